@@ -1,0 +1,150 @@
+/*
+ * ririzodizi: the common utility library of the router's user-space daemons.
+ *
+ * Plain C interface; compiles as C11 and C++17. Results are plain values:
+ * unsigned 32-bit codes (0 = success) where a family uses the codes below,
+ * otherwise 0/1, -1, a count or a pointer as each function says.
+ */
+#ifndef RIRIZODIZI_H
+#define RIRIZODIZI_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(__GNUC__)
+#define RZD_EXPORT __attribute__((visibility("default")))
+#define RZD_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define RZD_EXPORT
+#define RZD_PRINTF(fmt, first)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Result codes
+ * ------------------------------------------------------------------------ */
+
+#define UTIL_OK                 0x00000000u
+#define UTIL_ERR_PARA_INVALID   0x00010001u /* argument missing or out of range */
+#define UTIL_ERR_FILE_READ      0x00010006u /* read failed or data not there */
+#define UTIL_ERR_FILE_OPEN      0x00010009u /* file or device could not be opened */
+#define UTIL_ERR_USER_NOT_FOUND 0x0001000Au /* unknown user name */
+#define UTIL_ERR_INIT_GROUPS    0x0001000Cu /* supplementary groups not set */
+#define UTIL_ERR_PATH_INVALID   0x0001000Fu /* path could not be resolved */
+#define UTIL_ERR_MKDIR          0x00010012u /* directory could not be made */
+#define UTIL_ERR_CHOWN          0x00010013u /* change of owner failed */
+
+/* Execution modes of UtilExecCtx.mode (see ZAN_UTIL_ExecCmdNoHang). Any
+ * other value behaves as UTIL_EXEC_MODE_RUN. */
+#define UTIL_EXEC_MODE_RUN        0u /* run with the 40000 ms time-out */
+#define UTIL_EXEC_MODE_NO_TIMEOUT 1u /* run and wait without limit */
+#define UTIL_EXEC_MODE_RECORD     3u /* append the line to the file `target` */
+#define UTIL_EXEC_MODE_DEFER      4u /* queue the line under group `target` */
+
+/* Kinds of UtilStrFile.type. */
+#define UTIL_STRFILE_MEM    0u /* growable heap buffer */
+#define UTIL_STRFILE_STREAM 1u /* stdio stream on a file */
+#define UTIL_STRFILE_MAPPED 2u /* memory-mapped file, made by the caller */
+
+/* Results of CL_Utf8ToUcs2. */
+#define CL_OK              0 /* whole input converted and terminated */
+#define CL_ERR_PARA        1 /* null pointer or empty input */
+#define CL_ERR_INVALID_SEQ 4 /* bad lead byte or truncated sequence */
+#define CL_ERR_BUF_FULL    6 /* units and terminator do not fit */
+
+/* ------------------------------------------------------------------------
+ * Containers: intrusive singly linked list
+ * ------------------------------------------------------------------------ */
+
+/* The leading field of every record kept in a list. A list is held as one
+ * `UtilListNode *` head variable, null when empty. */
+typedef struct UtilListNode {
+    struct UtilListNode *next;
+} UtilListNode;
+
+/* Releases what the node's own members own; must not free the node. */
+typedef void (*UtilListFreeFn)(UtilListNode *node);
+/* Non-zero when the node matches key. */
+typedef int (*UtilListMatchFn)(UtilListNode *node, void *key);
+/* 0 to go on, non-zero to stop the walk (that value is returned). */
+typedef int (*UtilListVisitFn)(UtilListNode *node, void *arg);
+
+/* Find and iterate read a node's next after the callback returns: a callback
+ * must not free or unlink the node it is given. */
+RZD_EXPORT unsigned int ZAN_ListGetCount(UtilListNode *first);
+/* Appends unless the list already holds `limit` or more nodes (0: no
+ * limit), so a list reaches limit + 1 nodes. 0 also when already present. */
+RZD_EXPORT int ZAN_ListLimitAppend(UtilListNode **head, UtilListNode *node, unsigned int limit);
+RZD_EXPORT int ZAN_ListAppend(UtilListNode **head, UtilListNode *node);
+/* Unlinks node; when it was in the list, calls release then frees it. */
+RZD_EXPORT void ZAN_ListDeleteItem(UtilListNode **head, UtilListNode *node, UtilListFreeFn release);
+/* Unlinks node only; it stays the caller's. */
+RZD_EXPORT void ZAN_ListDeleteItemEx(UtilListNode **head, UtilListNode *node);
+/* Releases and frees every node; the caller then sets its head to null. */
+RZD_EXPORT void ZAN_ListDeleteAll(UtilListNode *first, UtilListFreeFn release);
+RZD_EXPORT UtilListNode *ZAN_ListFindItem(UtilListNode *first, void *key, UtilListMatchFn match);
+RZD_EXPORT int ZAN_ListIterateItem(UtilListNode *first, void *arg, UtilListVisitFn visit);
+
+/* ------------------------------------------------------------------------
+ * Containers: name/value pairs
+ * ------------------------------------------------------------------------ */
+
+/* A list node owning heap copies of its name and value. */
+typedef struct UtilNvPair {
+    struct UtilNvPair *next;
+    char *name;
+    char *value;
+} UtilNvPair;
+
+/* Sets name to a copy of value, appending a new pair when the name is new.
+ * Returns the pair, or null (list unchanged) when memory runs out. */
+RZD_EXPORT UtilNvPair *ZAN_UTIL_NvPairSet(UtilNvPair **head, const char *name, const char *value);
+RZD_EXPORT UtilNvPair *ZAN_UTIL_NvPairFindByName(UtilNvPair *first, const char *name);
+/* The value, owned by the pair; null when absent. */
+RZD_EXPORT char *ZAN_UTIL_NvPairGetValue(UtilNvPair *first, const char *name);
+RZD_EXPORT void ZAN_UTIL_NvPairDelByName(UtilNvPair **head, const char *name);
+/* Frees every pair; the caller then sets its head to null. */
+RZD_EXPORT void ZAN_UTIL_NvPairDelAll(UtilNvPair *first);
+
+/* ------------------------------------------------------------------------
+ * Process execution: command-line parsing and deferred queue
+ * ------------------------------------------------------------------------ */
+
+/* ------------------------------------------------------------------------
+ * Process execution: launch, wait, entry points
+ * ------------------------------------------------------------------------ */
+
+/* ------------------------------------------------------------------------
+ * Shared memory: pool allocator
+ * ------------------------------------------------------------------------ */
+
+/* ------------------------------------------------------------------------
+ * Shared memory: primitives, global variable store, keyed semaphores
+ * ------------------------------------------------------------------------ */
+
+/* ------------------------------------------------------------------------
+ * Files: string files, whole-file I/O, rotating files, compression
+ * ------------------------------------------------------------------------ */
+
+/* ------------------------------------------------------------------------
+ * Text and encodings
+ * ------------------------------------------------------------------------ */
+
+/* ------------------------------------------------------------------------
+ * Time
+ * ------------------------------------------------------------------------ */
+
+/* ------------------------------------------------------------------------
+ * System administration
+ * ------------------------------------------------------------------------ */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RIRIZODIZI_H */

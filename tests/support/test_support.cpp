@@ -1,0 +1,131 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace rzd::test {
+
+StdoutCapture::StdoutCapture()
+{
+    fflush(stdout);
+    char name[] = "/tmp/rzd-stdout-XXXXXX";
+    file_ = mkstemp(name);
+    unlink(name);
+    saved_ = dup(STDOUT_FILENO);
+    dup2(file_, STDOUT_FILENO);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    Take();
+}
+
+std::string StdoutCapture::Take()
+{
+    if (saved_ < 0)
+        return {};
+    fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    saved_ = -1;
+    std::string text;
+    char chunk[4096];
+    lseek(file_, 0, SEEK_SET);
+    for (ssize_t n; (n = read(file_, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    close(file_);
+    file_ = -1;
+    return text;
+}
+
+bool EnterPrivateIpcNamespace()
+{
+    return unshare(CLONE_NEWIPC) == 0;
+}
+
+ChildOutcome RunInMountNamespace(const std::function<void()> &body)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return ChildOutcome::Skipped;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(77);
+        body();
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return ChildOutcome::Skipped;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildOutcome::Passed : ChildOutcome::Failed;
+}
+
+static std::string MakeTempDir()
+{
+    char name[] = "/tmp/rzd-test-XXXXXX";
+    return mkdtemp(name) != nullptr ? name : "";
+}
+
+bool PlaceFile(const std::string &path, const std::string &content)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0) {
+        const std::string dir = MakeTempDir();
+        const std::string fixture = dir + "/fixture";
+        return WriteFile(fixture, content) &&
+               mount(fixture.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    // Missing: lay a tmpfs-backed overlay over the directory and create it there.
+    const std::string parent = path.substr(0, path.rfind('/'));
+    const std::string dir = MakeTempDir();
+    if (dir.empty() || mount("tmpfs", dir.c_str(), "tmpfs", 0, nullptr) != 0)
+        return false;
+    const std::string upper = dir + "/upper", work = dir + "/work";
+    mkdir(upper.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+    const std::string options = "lowerdir=" + parent + ",upperdir=" + upper + ",workdir=" + work;
+    return mount("overlay", parent.c_str(), "overlay", 0, options.c_str()) == 0 && WriteFile(path, content);
+}
+
+bool BindDirectory(const std::string &source, const std::string &target)
+{
+    return mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+TempDir::TempDir() : path_(MakeTempDir()) {}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty())
+        std::system(("rm -rf '" + path_ + "'").c_str());
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WriteFile(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out.flush());
+}
+
+} // namespace rzd::test

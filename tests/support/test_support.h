@@ -1,0 +1,77 @@
+// Shared helpers of the test programs: stdout capture, private IPC and mount
+// namespaces, fixture files placed over fixed system paths.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace rzd::test {
+
+// Captures what the process writes to standard output (stdio and fd 1)
+// between construction and Take().
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+    std::string Take(); // stops capturing and returns the text
+private:
+    int saved_ = -1;
+    int file_ = -1;
+};
+
+// Moves the calling process into a new, empty System V IPC namespace.
+bool EnterPrivateIpcNamespace();
+
+enum class ChildOutcome { Passed, Failed, Skipped };
+
+// Runs body in a forked child that has its own mount namespace (all mounts
+// private), so fixtures placed there never reach the real machine. The child
+// reports gtest failures through its exit status.
+ChildOutcome RunInMountNamespace(const std::function<void()> &body);
+
+// Inside RunInMountNamespace: makes `path` read as `content`. An existing file
+// is covered by a bind mount; a missing one is created in an overlay over its
+// directory.
+bool PlaceFile(const std::string &path, const std::string &content);
+// Inside RunInMountNamespace: covers directory `target` with directory `source`.
+bool BindDirectory(const std::string &source, const std::string &target);
+
+// A fresh temporary directory, removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+    std::string File(const std::string &name) const { return path_ + "/" + name; }
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string &path);
+bool WriteFile(const std::string &path, const std::string &content);
+
+} // namespace rzd::test
+
+#define RZD_SKIP_UNLESS_PRIVATE_IPC()                                                    \
+    do {                                                                                 \
+        if (!::rzd::test::EnterPrivateIpcNamespace())                                    \
+            GTEST_SKIP() << "cannot enter a private IPC namespace here";                 \
+    } while (0)
+
+// Runs the body in a private mount namespace; skips when that is not permitted.
+#define RZD_IN_MOUNT_NAMESPACE(body)                                                     \
+    do {                                                                                 \
+        switch (::rzd::test::RunInMountNamespace(body)) {                                \
+        case ::rzd::test::ChildOutcome::Skipped:                                         \
+            GTEST_SKIP() << "cannot enter a private mount namespace here";               \
+        case ::rzd::test::ChildOutcome::Failed:                                          \
+            ADD_FAILURE() << "check in the mount namespace failed (see its output)";     \
+            break;                                                                       \
+        case ::rzd::test::ChildOutcome::Passed:                                          \
+            break;                                                                       \
+        }                                                                                \
+    } while (0)
