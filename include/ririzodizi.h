@@ -135,6 +135,29 @@ RZD_EXPORT void ZAN_UTIL_NvPairDelAll(UtilNvPair *first);
  * Text and encodings
  * ------------------------------------------------------------------------ */
 
+/* -- Shell-safe strings and argument validation -- */
+
+/* Writes the quoted form of source into destination: every character becomes
+ * three ('c', or "'" for an apostrophe), so a POSIX shell reads the result
+ * back as one literal word. The caller provides 3 * strlen(source) + 1 bytes.
+ * 1 on success, 0 (nothing written) when a pointer is null. */
+RZD_EXPORT unsigned int ZAN_UTIL_ConvertStrToShellStr(const char *source, char *destination);
+/* Like ZAN_UTIL_ConvertStrToShellStr into a buffer of size bytes: converts
+ * min(strlen(source), (size - 1) / 3) whole characters and terminates. 0 and
+ * nothing written for a null pointer, size <= 3 or strlen(source) >= size;
+ * otherwise 1, also when the result was cut short. */
+RZD_EXPORT unsigned int ZAN_UTIL_SaveConvertStrToShellStr(const char *source, char *destination,
+                                                          unsigned int size);
+/* 1 when text holds any of the 13 shell-special characters: space ' " | & ;
+ * $ > < ` \ line feed !. 0 when it holds none, and for null. */
+RZD_EXPORT unsigned int ZAN_VALID_HasSpecialChar(const char *text);
+/* 1 when argument is non-null and free of shell-special characters, so it is
+ * safe to format into a command line; 0 otherwise. */
+RZD_EXPORT unsigned int ZAN_VALID_CmdArgs(const char *argument);
+/* strcasestr: the first occurrence of needle in haystack, ignoring case, or
+ * null. Both must be non-null strings. */
+RZD_EXPORT char *ZAN_GNU_StrCaseStr(const char *haystack, const char *needle);
+
 /* ------------------------------------------------------------------------
  * Time
  * ------------------------------------------------------------------------ */
