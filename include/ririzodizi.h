@@ -135,6 +135,52 @@ RZD_EXPORT void ZAN_UTIL_NvPairDelAll(UtilNvPair *first);
  * Text and encodings
  * ------------------------------------------------------------------------ */
 
+/* -- String utilities --
+ * White space is bytes 9 to 13 and 32; bytes of 0x80 and above never are. */
+
+/* Splits text into at most maxFields fields. Trailing white space of text is
+ * first overwritten with NUL (even when the split then fails). Any byte of
+ * delimiters not preceded by escape ends a field (0: no escaping); escape
+ * characters stay in the fields; runs of delimiters give no empty fields.
+ * Once maxFields - 1 fields are stored, the last field takes the rest of the
+ * text unsplit, its leading white space skipped (it may be empty); with
+ * maxFields 1 the one field is the text from its first non-delimiter byte.
+ * Returns an array of maxFields slots, fields first, the rest null, with the
+ * field count in *count; null (and *count 0) for a null argument, maxFields 0
+ * or an array that cannot be allocated (above 8 MiB prints the allocation
+ * message). Nothing is written when count is null. A field that cannot be
+ * allocated ends the split with the fields stored so far. The caller frees
+ * the array with ZAN_UTIL_MSplitFree. */
+RZD_EXPORT char **ZAN_UTIL_MSplit(char *text, const char *delimiters, unsigned int maxFields,
+                                  unsigned int *count, char escape);
+/* Frees slots 0 to n - 1 of *array (n at most maxFields) and the array, then
+ * sets *array to null, so a second call does nothing. */
+RZD_EXPORT void ZAN_UTIL_MSplitFree(char ***array, int n);
+/* Removes leading and trailing white space in place; the freed tail is set
+ * to NUL. Returns text (null for null). */
+RZD_EXPORT char *ZAN_UTIL_StrTrim(char *text);
+/* Copies source into destination (size bytes, cut to size - 1 characters)
+ * and drops one final line feed. A copy that had to be cut keeps its last
+ * byte. Does nothing for a null pointer or size 0. */
+RZD_EXPORT void ZAN_UTIL_GetRidOfNewlineSign(const char *source, char *destination,
+                                             unsigned int size);
+/* Sets text[length - 1] to NUL when it is a dot; length is the caller's. */
+RZD_EXPORT void ZAN_UTIL_GetRidOfLastdot(char *text, unsigned int length);
+/* Empties the path when it contains "./" or "../" anywhere. */
+RZD_EXPORT void ZAN_UTIL_StripSlashes(char *path);
+/* toupper / tolower of every byte in place (current locale); returns text. */
+RZD_EXPORT char *ZAN_STR_Upper(char *text);
+RZD_EXPORT char *ZAN_STR_Lower(char *text);
+/* One zero-filled calloc carved into consecutive blocks: block 0 of size0
+ * bytes at the returned address, then for each (void **slot, unsigned int
+ * size) pair, up to a null slot, the next block's start stored in *slot. No
+ * alignment gaps. Null, no slot written, when the total exceeds 10 MiB or
+ * calloc fails. Released by one free of the result. */
+RZD_EXPORT void *__ZAN_UTIL_CallocVarg(unsigned int size0, ...);
+/* 1 when text holds a byte 0x01 to 0x1F; 0 otherwise (DEL and bytes of 0x80
+ * and above do not count) and for null. */
+RZD_EXPORT unsigned int ZAN_UTIL_IsContainsControlChar(const char *text);
+
 /* -- Shell-safe strings and argument validation -- */
 
 /* Writes the quoted form of source into destination: every character becomes
