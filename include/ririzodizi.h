@@ -181,6 +181,57 @@ RZD_EXPORT void *__ZAN_UTIL_CallocVarg(unsigned int size0, ...);
  * and above do not count) and for null. */
 RZD_EXPORT unsigned int ZAN_UTIL_IsContainsControlChar(const char *text);
 
+/* -- Matching and string-index tables -- */
+
+/* Match rules of ZAN_UTIL_CstrMatch and their names. */
+#define UTIL_MATCH_EXACT     0 /* "Exact" */
+#define UTIL_MATCH_PREFIX    1 /* "Prefix" */
+#define UTIL_MATCH_SUFFIX    2 /* "Suffix" */
+#define UTIL_MATCH_SUBSTRING 3 /* "Substring" */
+#define UTIL_MATCH_NONE      4 /* any other name */
+
+/* One pair of a string-index array; the array ends with a null name (its
+ * index is not looked at). The first pair of a name or index wins. */
+typedef struct UtilStrIdxPair {
+    const char *name;
+    int index;
+} UtilStrIdxPair;
+
+/* The rule whose name equals name ignoring case; UTIL_MATCH_NONE for an
+ * unknown name; UTIL_MATCH_EXACT for null or "". */
+RZD_EXPORT int ZAN_UTIL_GetMatchType(const char *name);
+/* 1 when text matches pattern under the rule (case-sensitive, byte-wise),
+ * else 0; 0 for a null argument, a text shorter than the pattern, or an
+ * unknown rule. */
+RZD_EXPORT unsigned int ZAN_UTIL_CstrMatch(const char *text, const char *pattern,
+                                           unsigned int matchType);
+/* The name of the first pair with this index; null when none, for a null
+ * array or a negative index. The two names are the same operation. */
+RZD_EXPORT const char *ZAN_UTIL_StrIdxArrayGetStrByIdx(int index, const UtilStrIdxPair *pairs);
+RZD_EXPORT const char *ZAN_UTIL_GetStrByIdx(int index, const UtilStrIdxPair *pairs);
+/* The index of the first pair with this name (case-sensitive); -1 when none
+ * or for a null argument. The two names are the same operation. */
+RZD_EXPORT int ZAN_UTIL_StrIdxArrayGetIdxByStr(const char *name, const UtilStrIdxPair *pairs);
+RZD_EXPORT int ZAN_UTIL_GetIdxByStr(const char *name, const UtilStrIdxPair *pairs);
+
+/* Two-part name tables: first[0 .. count - 1] are the indexes 0 to count - 1
+ * (entries may be null); second, optional and ended by a null entry, holds
+ * the indexes count, count + 1, ... A negative count counts as 0. */
+
+/* The entry for index: first[index] (possibly null) when index < count, else
+ * the matching entry of second; "" for a null first, a negative index or an
+ * index beyond the table. Never a fresh string. */
+RZD_EXPORT const char *ZAN_UTIL_GetStrFromIdx(int index, const char *const *first, int count,
+                                              const char *const *second);
+/* The index of name in the table, or -1 (also for a null name). The first part
+ * is searched up to count or its first null entry. Names are compared with
+ * strcmp when caseSensitive is non-zero, else with strcasecmp. */
+RZD_EXPORT int ZAN_UTIL_GetIdxFromStrEx(const char *name, const char *const *first, int count,
+                                        const char *const *second, int caseSensitive);
+/* ZAN_UTIL_GetIdxFromStrEx ignoring case. */
+RZD_EXPORT int ZAN_UTIL_GetIdxFromStr(const char *name, const char *const *first, int count,
+                                      const char *const *second);
+
 /* -- Shell-safe strings and argument validation -- */
 
 /* Writes the quoted form of source into destination: every character becomes
