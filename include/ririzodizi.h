@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/types.h>
 
 #if defined(__GNUC__)
 #define RZD_EXPORT __attribute__((visibility("default")))
@@ -262,6 +263,77 @@ RZD_EXPORT char *ZAN_GNU_StrCaseStr(const char *haystack, const char *needle);
 /* ------------------------------------------------------------------------
  * System administration
  * ------------------------------------------------------------------------ */
+
+/* Privileges and capabilities. Meant for the main thread at start-up, before
+ * other threads exist. Password and group entries are wiped after use. */
+
+/* ZAN_UTIL_DropRootPrivileges: the gid, uid or capability sets could not be
+ * changed; the process may still hold root's ids or capabilities. */
+#define UTIL_ERR_SET_ID 0x0001000Du
+
+/* 1 when appName is one of the 32 applications run under the capability
+ * scheme (exact, case-sensitive); 0 otherwise and for null. */
+RZD_EXPORT unsigned int ZAN_UTIL_CheckCapability(const char *appName);
+/* Becomes the user named appName, keeping exactly the capabilities 0 to 37
+ * that the line "appName = mask" of /etc/routercapinfo grants (first such
+ * line), in the effective, permitted, inheritable and ambient sets; drops
+ * the others from the bounding set. 0 on success (also when an ambient raise
+ * failed); 1 on every failure: no mask line, unknown user, a root user (no
+ * change), initgroups, setgid, setuid or capset failing. Steps already done
+ * are not undone. Prints a line for each failure. */
+RZD_EXPORT unsigned int ZAN_UTIL_ForceSetPrivileges(const char *appName);
+/* Becomes the ordinary user userName (or "anonymous" when unknown), with
+ * userName's supplementary groups and no capabilities. 0 on success;
+ * UTIL_ERR_USER_NOT_FOUND for null or when neither user exists;
+ * UTIL_ERR_INIT_GROUPS; UTIL_ERR_SET_ID when setgid, setuid or clearing the
+ * capabilities failed. */
+RZD_EXPORT unsigned int ZAN_UTIL_DropRootPrivileges(const char *userName);
+
+/* File ownership. */
+
+/* Makes directory path with mode, owned by the real uid and by group (gid 0
+ * when null or unknown). 0; UTIL_ERR_PARA_INVALID for a null path;
+ * UTIL_ERR_MKDIR (also when it exists); UTIL_ERR_CHOWN (with a message). */
+RZD_EXPORT unsigned int ZAN_UTIL_Mkdir(const char *path, mode_t mode, const char *group);
+/* Sets owner and group of path; a null or unknown name leaves that id as it
+ * is. 0; UTIL_ERR_PARA_INVALID for a null path; UTIL_ERR_CHOWN (with a
+ * message). */
+RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileUGid(const char *path, const char *user, const char *group);
+
+/* System resource figures. Units: 1 bytes, 2 KiB, 3 MiB; 0 is refused and
+ * any other value means bytes. */
+
+/* The MemTotal, MemFree, Cached and Buffers figures of /proc/meminfo in unit
+ * through out (truncated). 0; UTIL_ERR_PARA_INVALID for unit 0 or null out;
+ * UTIL_ERR_FILE_OPEN; UTIL_ERR_FILE_READ when any one of the four figures is
+ * missing or 0. */
+RZD_EXPORT unsigned int ZAN_UTIL_GetTotalMem(unsigned int unit, uint64_t *out);
+RZD_EXPORT unsigned int ZAN_UTIL_GetFreeMem(unsigned int unit, uint64_t *out);
+RZD_EXPORT unsigned int ZAN_UTIL_GetCached(unsigned int unit, uint64_t *out);
+RZD_EXPORT unsigned int ZAN_UTIL_GetBuffers(unsigned int unit, uint64_t *out);
+
+/* Dynamic loading. */
+
+/* A loaded module and the loader's last error text (heap, owned by the
+ * record). Need not be initialised before ZAN_UTIL_DlOpen. */
+typedef struct UtilDlHandle {
+    void *handle; /* from dlopen; null when not open */
+    char *error;  /* last loader error, or null */
+} UtilDlHandle;
+
+/* dlopen(fileName, RTLD_LAZY) into dl. Sets error to null without freeing
+ * it, so close a used record first. 0; 0x026F0000 for a null argument;
+ * 0x026F0007 with the loader's text kept when loading failed. */
+RZD_EXPORT unsigned int ZAN_UTIL_DlOpen(const char *fileName, UtilDlHandle *dl);
+/* Looks symbol up in the open module dl, through out. 0 (also for a symbol
+ * whose value is null); 0x026F0000 for a null argument or a record that is
+ * not open (out untouched); 0x026F0007 with the loader's text kept. Success
+ * clears the kept text. */
+RZD_EXPORT unsigned int ZAN_UTIL_DlSym(UtilDlHandle *dl, const char *symbol, void **out);
+/* Frees the error text and closes the module when open; null does nothing. */
+RZD_EXPORT void ZAN_UTIL_DlClose(UtilDlHandle *dl);
+/* The kept error text (owned by the record) or "no error". */
+RZD_EXPORT const char *ZAN_UTIL_DlError(const UtilDlHandle *dl);
 
 #ifdef __cplusplus
 }

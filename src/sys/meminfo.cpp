@@ -1,0 +1,104 @@
+// Memory figures from "/proc/meminfo", converted to the unit a caller asks for.
+#include "ririzodizi.h"
+
+#include "sys/line_file.h"
+
+#include <strings.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Units of a figure, in the file and in a caller's request.
+enum MemUnit : unsigned { kBytes = 1, kKibibytes = 2, kMebibytes = 3 };
+
+enum MemFigure : unsigned { kTotal, kFree, kCached, kBuffers, kFigureCount };
+
+// Tested in this order, each only while its figure is still missing. Keys
+// match at the start of a line, so "SwapCached:" never counts as "Cached:".
+constexpr std::array<const char *, kFigureCount> kKeys = {"MemTotal:", "MemFree:", "Cached:", "Buffers:"};
+
+constexpr size_t kLineSize = 131; // lines of at most 130 characters
+
+unsigned ShiftOf(unsigned unit)
+{
+    return unit == kKibibytes ? 10 : unit == kMebibytes ? 20 : 0;
+}
+
+unsigned UnitOfLine(const char *line)
+{
+    if (strstr(line, "kB") != nullptr)
+        return kKibibytes;
+    return strstr(line, "mB") != nullptr ? kMebibytes : kBytes;
+}
+
+// The number after the key: from the first decimal digit on. 0 when there is
+// none or it overflows, which leaves the figure missing.
+uint64_t ParseFigure(const char *text)
+{
+    text += strcspn(text, "0123456789");
+    if (*text == '\0')
+        return 0;
+    errno = 0;
+    const unsigned long long value = strtoull(text, nullptr, 10);
+    return errno == ERANGE || value == UINT64_MAX ? 0 : value;
+}
+
+// Reads the four figures; the wanted one, converted to unit, through out.
+unsigned int GetMemFigure(MemFigure wanted, unsigned int unit, uint64_t *out)
+{
+    if (unit == 0 || out == nullptr)
+        return UTIL_ERR_PARA_INVALID;
+    rzd::LineFile file("/proc/meminfo");
+    if (!file.IsOpen())
+        return UTIL_ERR_FILE_OPEN;
+    std::array<uint64_t, kFigureCount> figures{};
+    unsigned fileUnit = 0; // settled by the first line that matches a key
+    char line[kLineSize];
+    while (file.Next(line, sizeof line)) {
+        for (unsigned i = 0; i < kFigureCount; ++i) {
+            const size_t keyLen = strlen(kKeys[i]);
+            if (figures[i] != 0 || strncasecmp(line, kKeys[i], keyLen) != 0)
+                continue;
+            if (fileUnit == 0)
+                fileUnit = UnitOfLine(line);
+            figures[i] = ParseFigure(line + keyLen);
+            break;
+        }
+    }
+    for (uint64_t figure : figures) {
+        if (figure == 0)
+            return UTIL_ERR_FILE_READ;
+    }
+    *out = (figures[wanted] << ShiftOf(fileUnit)) >> ShiftOf(unit);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+unsigned int ZAN_UTIL_GetTotalMem(unsigned int unit, uint64_t *out)
+{
+    return GetMemFigure(kTotal, unit, out);
+}
+
+unsigned int ZAN_UTIL_GetFreeMem(unsigned int unit, uint64_t *out)
+{
+    return GetMemFigure(kFree, unit, out);
+}
+
+unsigned int ZAN_UTIL_GetCached(unsigned int unit, uint64_t *out)
+{
+    return GetMemFigure(kCached, unit, out);
+}
+
+unsigned int ZAN_UTIL_GetBuffers(unsigned int unit, uint64_t *out)
+{
+    return GetMemFigure(kBuffers, unit, out);
+}
+
+} // extern "C"
