@@ -260,6 +260,66 @@ RZD_EXPORT char *ZAN_GNU_StrCaseStr(const char *haystack, const char *needle);
  * Time
  * ------------------------------------------------------------------------ */
 
+/* A monotonic clock reading. usec is 0 to 999999. */
+typedef struct UtilSysTime {
+    int32_t sec;
+    int32_t usec;
+} UtilSysTime;
+
+/* A zone-free Gregorian calendar time. The all-zero time is a periodic time
+ * that is not set. The parser stores the fields as written; only
+ * ZAN_UTIL_CheckTimeValid enforces ranges. */
+typedef struct UtilTime {
+    uint32_t year;   /* four digits as written */
+    uint32_t month;  /* 1 to 12 */
+    uint32_t day;    /* 1 to 31 */
+    uint32_t hour;   /* 0 to 23 */
+    uint32_t minute; /* 0 to 59 */
+    uint32_t second; /* 0 to 59 */
+} UtilTime;
+
+/* Reads CLOCK_MONOTONIC (direct system call; microseconds truncated).
+ * 0 on success; 1 for a null out, or when the clock cannot be read: then out
+ * is zeroed and the error goes to stderr as "syscall:__NR_clock_gettime: ..." */
+RZD_EXPORT uint32_t ZAN_UTIL_GetSysTime(UtilSysTime *out);
+/* Seconds since boot as sysinfo reports them; 0 when sysinfo fails. */
+RZD_EXPORT uint32_t ZAN_UTIL_GetSysUpTime(void);
+/* Delay in seconds to the next moment of a periodic schedule, from a diff and
+ * later flag as ZAN_UTIL_GetDifTime gives them (periodic time first, now
+ * second): r = diff mod interval; the delay is r when laterFlag is non-zero,
+ * interval - r when it is 0, and interval instead of 0; so 1 to interval.
+ * Nothing is written for an interval of 0 or a null out. */
+RZD_EXPORT void ZAN_UTIL_GetDelayTime(uint32_t diff, uint32_t interval, uint32_t laterFlag,
+                                      uint32_t *out);
+
+/* Checks a time string of 17 to 40 characters: "YYYY-MM-DDThh:mm:ss" when the
+ * text holds a '-' anywhere, else "YYYYMMDDThh:mm:ss"; each field with exactly
+ * its digit count. Without a '.', nothing may follow the seconds. With a '.',
+ * the text after the first '.' must hold a 'Z', or digits then "+hh:mm" or
+ * "-hh:mm" (the zone is checked for form only, never applied).
+ * 0: accepted, out holds the fields. 1: refused; null text or out, wrong
+ * length or field digits leave out untouched, a refusal for what follows the
+ * seconds leaves the fields in out. The empty text gives 0, out untouched. */
+RZD_EXPORT uint32_t ZAN_UTIL_UCTTimeFormatCheck(const char *text, UtilTime *out);
+/* 0 when time is a usable periodic time, else 1. In this order: month > 12
+ * or day > 31 (silent); a day its month does not have, 29 February only in
+ * leap years and year 0 not one (prints "The day[%u-%u-%u] of periodictime
+ * isn't exit.\n"); hour, minute, second out of range (their line); the
+ * all-zero time ("Dosen't need to change the interval of inform." line);
+ * then a month or day of 0 (silent). */
+RZD_EXPORT uint32_t ZAN_UTIL_CheckTimeValid(UtilTime time);
+/* Seconds between two time strings. first must be a valid periodic time;
+ * second is only parsed, and a date it names past its month's end counts
+ * as the following days (2023-02-29 as 2023-03-01). Year 0 is counted on the
+ * proleptic Gregorian calendar, in which it is a leap year just before 0001.
+ * 0 with *diff = |first - second| and *laterFlag = 1 when first is later,
+ * 0 when not. Also 0, *laterFlag = 0 and *diff left as it was, when the two
+ * name the same moment (prints "\nThe two times are the same.") or their
+ * years are more than 50 apart. 1 for null arguments, a refused string or an
+ * invalid first time (its message printed). */
+RZD_EXPORT uint32_t ZAN_UTIL_GetDifTime(const char *first, const char *second, uint32_t *diff,
+                                        uint32_t *laterFlag);
+
 /* ------------------------------------------------------------------------
  * System administration
  * ------------------------------------------------------------------------ */
