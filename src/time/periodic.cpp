@@ -9,8 +9,9 @@
 namespace rzd {
 namespace {
 
-// Whether day lies within its month. Year 0 counts as a common year here.
-// A month of 0 has 30 days for this test; it is refused separately.
+// Whether day lies within its month; month is at most 12 here. Year 0 counts
+// as a common year. A month of 0 has 30 days for this test; it is refused
+// separately.
 bool DayInMonth(uint32_t year, uint32_t month, uint32_t day)
 {
     constexpr uint32_t kLongMonths = 1u << 1 | 1u << 3 | 1u << 5 | 1u << 7 | 1u << 8 | 1u << 10 |
