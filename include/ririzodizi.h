@@ -124,6 +124,74 @@ RZD_EXPORT void ZAN_UTIL_NvPairDelAll(UtilNvPair *first);
  * Shared memory: pool allocator
  * ------------------------------------------------------------------------ */
 
+/* A boundary-tag, best-fit allocator over one caller-given area. All its
+ * bookkeeping lives in the area and in the control record, both of fixed
+ * layout (32-bit words, machine byte order), because the global variable
+ * store keeps a pool in every shared segment: the control record at offset
+ * 24 of the segment, the area at offset 52.
+ *
+ * Free-list links (flink, blink) are 32-bit words. On 32-bit targets they
+ * hold absolute addresses, so a pool is usable only where the control record
+ * and the area are seen at the same addresses. On 64-bit hosts they hold
+ * offsets from the start of the area (0xFFFFFFFF naming the control record),
+ * and the control record keeps the area's address in its first two words.
+ *
+ * No locks: every user of one pool serialises all calls on it. */
+
+/* The pool control record, 28 bytes; also the head of the circular free list. */
+typedef struct BgetPool {
+    int32_t prevfree;  /* 0 (64-bit hosts: low word of the area address) */
+    int32_t bsize;     /* 0 (64-bit hosts: high word of the area address) */
+    uint32_t flink;    /* first free block, or the control record itself */
+    uint32_t blink;    /* last free block, or the control record itself */
+    int32_t totalloc;  /* bytes in allocated blocks, headers included */
+    int32_t numget;    /* successful allocations since ZAN_BGET_Init */
+    int32_t numrel;    /* releases since ZAN_BGET_Init */
+} BgetPool;
+
+/* The 8-byte header at the start of every block. A free block goes on with
+ * flink and blink (offsets 8 and 12) and 0x55 filler; an allocated block with
+ * the caller's bytes, handed out at the block's address + 8. */
+typedef struct BgetBlockHead {
+    int32_t prevfree;  /* size of the block before when that one is free, else 0 */
+    int32_t bsize;     /* > 0 free, < 0 allocated (-size), INT32_MIN end sentinel */
+} BgetBlockHead;
+
+/* Sets up an empty pool over `length` bytes of `area` (rounded down to a
+ * multiple of 4; at least 24 bytes are needed for one block, a shorter area
+ * gives a pool from which every allocation fails). Earlier content of pool
+ * and area is discarded. Nothing when pool or area is null. */
+RZD_EXPORT void ZAN_BGET_Init(BgetPool *pool, void *area, unsigned int length);
+/* A buffer of at least `size` bytes (a negative size counts as 8), 4-byte
+ * aligned within the area; null for a null pool (silently) or when no free
+ * block is large enough, then with "ZAN_BGET_Malloc report: memory expired,
+ * pid:%d\n" on stdout. */
+RZD_EXPORT void *ZAN_BGET_Malloc(BgetPool *pool, int size);
+/* ZAN_BGET_Malloc with the first `size` bytes zeroed. */
+RZD_EXPORT void *ZAN_BGET_Calloc(BgetPool *pool, int size);
+/* Always moves: allocates `size` bytes, copies min(old usable size, size)
+ * bytes of `buffer` (when non-null) and releases it. On failure null, and
+ * `buffer` stays valid and the caller's. */
+RZD_EXPORT void *ZAN_BGET_Realloc(BgetPool *pool, void *buffer, int size);
+/* Releases a buffer that this pool handed out, merging it with free
+ * neighbours. Nothing for a null pool or buffer. Releasing twice, or a buffer
+ * of another pool, is undefined. */
+RZD_EXPORT void ZAN_BGET_Free(BgetPool *pool, void *buffer);
+/* A copy of `text` in the pool; null for a null pool, a null or empty text,
+ * or when the pool is exhausted. */
+RZD_EXPORT char *ZAN_BGET_Strdup(BgetPool *pool, const char *text);
+/* Prints "Bget pool AllocBytes: %ld; TotalFree: %ld; MaxFree: %ld; NumAlloc:
+ * %ld NumFree: %ld\n": allocated bytes, the sum and the largest of the free
+ * block sizes (headers included; MaxFree -1 when none is free), allocations
+ * and releases. Nothing for a null pool. */
+RZD_EXPORT void ZAN_BGET_Stats(BgetPool *pool);
+
+/* Null-checking front ends of the calls above. */
+RZD_EXPORT void ZAN_UTIL_BgetInit(BgetPool *pool, void *area, unsigned int length);
+RZD_EXPORT void *ZAN_UTIL_BgetMalloc(BgetPool *pool, int size);
+RZD_EXPORT void ZAN_UTIL_BgetFree(BgetPool *pool, void *buffer);
+RZD_EXPORT char *ZAN_UTIL_BgetStrdup(BgetPool *pool, const char *text);
+
 /* ------------------------------------------------------------------------
  * Shared memory: primitives, global variable store, keyed semaphores
  * ------------------------------------------------------------------------ */

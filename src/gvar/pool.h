@@ -1,0 +1,106 @@
+// Layout of a pool (control record, block headers, free-list links) shared by
+// the allocator, its consistency check and the store that embeds pools in its
+// segments.
+#pragma once
+
+#include "ririzodizi.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rzd {
+
+// Where a store segment keeps its pool: the control record after the 24-byte
+// segment header, the pool area right after the control record.
+constexpr size_t kSegmentPoolOffset = 24;
+constexpr size_t kSegmentPoolAreaOffset = 52;
+
+static_assert(sizeof(BgetPool) == 28 && offsetof(BgetPool, flink) == 8 &&
+                  offsetof(BgetPool, blink) == 12 && offsetof(BgetPool, numrel) == 24,
+              "the control record is read by every process of the device");
+static_assert(sizeof(BgetBlockHead) == 8, "block headers are 8 bytes everywhere");
+static_assert(kSegmentPoolOffset + sizeof(BgetPool) == kSegmentPoolAreaOffset);
+
+// A free block: its header, then the free-list links. The control record
+// carries its own flink/blink at the same offsets 8 and 12.
+struct BgetFreeBlock {
+    BgetBlockHead bh;
+    uint32_t flink;
+    uint32_t blink;
+};
+static_assert(sizeof(BgetFreeBlock) == 16 && offsetof(BgetFreeBlock, flink) == 8);
+
+constexpr int32_t kBgetSentinel = INT32_MIN; // bsize of the end sentinel
+constexpr int32_t kBgetMinFree = 16;         // header + links
+constexpr unsigned char kBgetFiller = 0x55;  // every free byte past the links
+
+// The part of an area a pool uses: a multiple of 4, and no more than the
+// signed block sizes can describe. Below kBgetMinArea not even one block and
+// the sentinel fit, and the pool stays empty.
+constexpr uint32_t kBgetMinArea = sizeof(BgetFreeBlock) + sizeof(BgetBlockHead);
+inline uint32_t BgetUsableLength(unsigned int length)
+{
+    return (length > uint32_t(INT32_MAX) ? uint32_t(INT32_MAX) : length) & ~3u;
+}
+
+// Links are absolute addresses where they fit in 32 bits. Wider hosts store
+// offsets from the area, whose address the control record keeps in the two
+// words that nothing else reads.
+constexpr bool kBgetRelativeLinks = sizeof(void *) > sizeof(uint32_t);
+constexpr uint32_t kBgetControlLink = 0xFFFFFFFFu; // relative form of the control record
+
+inline char *BgetAreaBase(const BgetPool *pool)
+{
+    const uint64_t base = uint64_t(uint32_t(pool->bsize)) << 32 | uint32_t(pool->prevfree);
+    return reinterpret_cast<char *>(uintptr_t(base));
+}
+
+inline void BgetSetAreaBase(BgetPool *pool, void *area)
+{
+    if constexpr (kBgetRelativeLinks) {
+        const uint64_t base = uintptr_t(area);
+        pool->prevfree = int32_t(uint32_t(base));
+        pool->bsize = int32_t(uint32_t(base >> 32));
+    }
+}
+
+// The link word naming node, which is the control record or a free block.
+inline uint32_t BgetEncodeLink(const BgetPool *pool, const void *node)
+{
+    if constexpr (kBgetRelativeLinks) {
+        if (node == pool)
+            return kBgetControlLink;
+        return uint32_t(static_cast<const char *>(node) - BgetAreaBase(pool));
+    }
+    return uint32_t(uintptr_t(node));
+}
+
+// The node a link word names: the control record or a free block.
+inline void *BgetDecodeLink(const BgetPool *pool, uint32_t link)
+{
+    if constexpr (kBgetRelativeLinks) {
+        if (link == kBgetControlLink)
+            return const_cast<BgetPool *>(pool);
+        return BgetAreaBase(pool) + link;
+    }
+    return reinterpret_cast<void *>(uintptr_t(link));
+}
+
+inline int32_t BgetBlockSize(const BgetBlockHead *b)
+{
+    return b->bsize < 0 ? -b->bsize : b->bsize;
+}
+
+inline BgetBlockHead *BgetNextBlock(BgetBlockHead *b)
+{
+    return reinterpret_cast<BgetBlockHead *>(reinterpret_cast<char *>(b) + BgetBlockSize(b));
+}
+
+// Walks the pool over area/length and returns a description of the first
+// inconsistency, or null when the pool is sound: blocks tile the area up to
+// the end sentinel, no two free blocks touch, every prevfree is right, the
+// free list links exactly the free blocks both ways, free bytes hold the
+// filler, and totalloc is the sum of the allocated sizes.
+const char *BgetCheckPool(const BgetPool *pool, const void *area, unsigned int length);
+
+} // namespace rzd
