@@ -94,24 +94,22 @@ TEST_F(PoolTest, LinksAreAddressesOn32BitAndAreaOffsetsOnWiderHosts)
 {
     Init(256);
     void *a = ZAN_BGET_Malloc(&pool_, 40);
-    void *b = ZAN_BGET_Malloc(&pool_, 40);
     ZAN_BGET_Malloc(&pool_, 40);
-    ZAN_BGET_Free(&pool_, a); // a second free block, behind the first one
-    const auto *lower = reinterpret_cast<const rzd::BgetFreeBlock *>(area());
+    ZAN_BGET_Free(&pool_, a); // a second free block, listed after the big one
+    const auto *big = reinterpret_cast<const rzd::BgetFreeBlock *>(area());
     const char *freedAt = static_cast<const char *>(a) - 8;
     if (sizeof(void *) == 4) {
         EXPECT_EQ(uint32_t(uintptr_t(area())), pool_.flink);
         EXPECT_EQ(uint32_t(uintptr_t(freedAt)), pool_.blink);
-        EXPECT_EQ(uint32_t(uintptr_t(&pool_)), lower->blink);
+        EXPECT_EQ(uint32_t(uintptr_t(&pool_)), big->blink);
         EXPECT_EQ(0, pool_.prevfree);
         EXPECT_EQ(0, pool_.bsize);
     } else {
         EXPECT_EQ(0u, pool_.flink);
         EXPECT_EQ(uint32_t(freedAt - area()), pool_.blink);
-        EXPECT_EQ(0xFFFFFFFFu, lower->blink);
+        EXPECT_EQ(0xFFFFFFFFu, big->blink);
         EXPECT_EQ(area(), rzd::BgetAreaBase(&pool_));
     }
-    (void)b;
 }
 
 TEST_F(PoolTest, SmallRequestsGetSixteenByteBlocks)
@@ -168,7 +166,7 @@ TEST_F(PoolTest, ExhaustionReportsAndChangesNothing)
     ASSERT_NE(nullptr, ZAN_BGET_Malloc(&pool_, 50));
     const std::vector<uint32_t> before = area_;
     const BgetPool poolBefore = pool_;
-    for (int size : {200, 113, INT_MAX, INT_MAX - 3}) {
+    for (int size : {53, 200, INT_MAX - 11, INT_MAX - 3, INT_MAX}) {
         SCOPED_TRACE(size);
         StdoutCapture capture;
         EXPECT_EQ(nullptr, ZAN_BGET_Malloc(&pool_, size));
@@ -386,6 +384,22 @@ TEST_F(PoolTest, ConsistencyWalkSpotsDamage)
     }
 }
 
+// The free block a request must come from: the smallest that holds it, the
+// first listed among equals; null when none does.
+const char *ExpectedSource(const BgetPool *pool, int size)
+{
+    const int32_t need = ((size < 8 ? 8 : size) + 3) / 4 * 4 + 8;
+    const rzd::BgetFreeBlock *best = nullptr;
+    const uint32_t head = rzd::BgetEncodeLink(pool, pool);
+    for (uint32_t link = pool->flink; link != head;) {
+        const auto *block = static_cast<const rzd::BgetFreeBlock *>(rzd::BgetDecodeLink(pool, link));
+        if (block->bh.bsize >= need && (best == nullptr || block->bh.bsize < best->bh.bsize))
+            best = block;
+        link = block->flink;
+    }
+    return reinterpret_cast<const char *>(best);
+}
+
 // A randomised run of allocations, reallocations and releases over one area,
 // with the consistency walk after every step and each live buffer holding its
 // own tag so that overlapping blocks show.
@@ -415,8 +429,15 @@ void RandomSequence(char *area, unsigned int length, uint32_t seed)
         const int size = int(rng() % unsigned(largest + 5)) - 4;
         const size_t pick = live.empty() ? 0 : rng() % live.size();
         if (op == 0) {
+            // A block is handed out from the top of its source, so both end together.
+            const char *source = ExpectedSource(&pool, size);
+            const char *sourceEnd =
+                source == nullptr ? nullptr : source + reinterpret_cast<const BgetBlockHead *>(source)->bsize;
             auto *data = static_cast<unsigned char *>(ZAN_BGET_Malloc(&pool, size));
+            ASSERT_EQ(source == nullptr, data == nullptr) << "step " << step;
             if (data != nullptr) {
+                ASSERT_EQ(sourceEnd, reinterpret_cast<const char *>(HeadOf(data)) - HeadOf(data)->bsize)
+                    << "step " << step;
                 live.push_back({data, size < 0 ? 0 : size, nextTag++});
                 memset(data, live.back().tag, size_t(live.back().size));
             }
