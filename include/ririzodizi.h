@@ -116,6 +116,48 @@ RZD_EXPORT void ZAN_UTIL_NvPairDelAll(UtilNvPair *first);
  * Process execution: command-line parsing and deferred queue
  * ------------------------------------------------------------------------ */
 
+/* Output redirections and background request taken off the end of a command
+ * line. After a successful parse the two names are heap strings owned by the
+ * record (release them with UtilFreeSymbols); the caller owns the record
+ * itself and may hold it on the stack. outFile and errFile may hold equal
+ * text; they are then two separate strings. */
+typedef struct UtilSymbols {
+    char *outFile;  /* receives standard output; null: not redirected */
+    char *errFile;  /* receives standard error; null: not redirected */
+    int outAppend;  /* 1: append to outFile; 0: truncate it */
+    int errAppend;  /* the same for errFile */
+    int background; /* 1: the line ended with "&": detach, do not wait */
+} UtilSymbols;
+
+/* Splits cmd, written in shell syntax, into a null-terminated argument
+ * vector without running a shell: blanks separate arguments, single quotes
+ * are literal, double quotes and backslashes escape. With symbols given, a
+ * trailing "&" and at most two trailing output redirections (">", ">>",
+ * "1>", "2>", "2>&1" ...) are taken off the end into *symbols; with symbols
+ * null they stay arguments. A leading "./" is dropped from argument 0.
+ * *argcOut and *symbols are cleared on entry. Returns 0 with the vector in
+ * *argvOut and its count in *argcOut (a line of redirections or "&" only
+ * gives a null vector and count 0, still 0), or 1 for a null cmd or argvOut,
+ * a line longer than 35840 characters, an empty or blank line, an unclosed
+ * quote or memory exhaustion; on failure *argvOut is null, *argcOut 0 and
+ * *symbols all zero, so both may always be released. cmd is not modified.
+ * The caller releases the vector with ZAN_UTIL_FreeArgs. */
+RZD_EXPORT int ZAN_UTIL_ParseArgsEx(const char *cmd, char ***argvOut, int *argcOut,
+                                    UtilSymbols *symbols);
+/* Zero-fills, frees and nulls every string up to the first null entry, then
+ * frees the array. Null: nothing happens. */
+RZD_EXPORT void ZAN_UTIL_FreeArgs(char **argv);
+/* Frees outFile and errFile and sets both to null; the flags stay. Null:
+ * nothing happens. */
+RZD_EXPORT void UtilFreeSymbols(UtilSymbols *symbols);
+/* Moves the first min(oldSize, newSize) bytes of ptr into a new zero-filled
+ * block of newSize bytes. ptr is freed in every case (ptr may be null), so it
+ * must not be used after the call. Returns null when the allocation fails, and
+ * with a message when newSize is 0 or above 0x800000 bytes. func and line
+ * name the caller for the reader of the code only. */
+RZD_EXPORT void *ZanReallocInternal(void *ptr, unsigned int oldSize, unsigned int newSize,
+                                    const char *func, unsigned int line);
+
 /* ------------------------------------------------------------------------
  * Process execution: launch, wait, entry points
  * ------------------------------------------------------------------------ */

@@ -1,0 +1,167 @@
+// Command lines to argument vectors: one working copy of the line is
+// tokenised in place, the line end is searched for "&" and redirections, and
+// the surviving arguments are copied once more into their own strings.
+#include "ririzodizi.h"
+
+#include "base/safe.h"
+#include "process/arg_vector.h"
+#include "process/heap.h"
+#include "process/redirect.h"
+#include "process/tokenize.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace rzd {
+namespace {
+
+constexpr size_t kMaxLineLength = 35840;
+
+// The working copy holds the same text as the arguments, so it is wiped
+// before release like them.
+struct WorkingCopy {
+    char *text = nullptr;
+    size_t size = 0;
+
+    ~WorkingCopy()
+    {
+        if (text != nullptr)
+            memset_s(text, size, 0, size);
+        free(text);
+    }
+    // Copies line from its first non-blank byte. False for a blank line or
+    // when memory runs out.
+    bool Make(const char *line)
+    {
+        while (IsBlank(static_cast<unsigned char>(*line)))
+            ++line;
+        size = strlen(line) + 1;
+        text = size > 1 ? ProcessStrndup(line, size - 1) : nullptr;
+        return text != nullptr;
+    }
+};
+
+void WipeAndFree(char *text)
+{
+    memset_s(text, strlen(text), 0, strlen(text));
+    free(text);
+}
+
+// Replaces each argument by a heap copy; argument 0 loses a leading "./" so
+// that it is looked up by its bare name. On failure the copies made so far
+// are released and the vector ends at the failed slot.
+bool AdoptArguments(ArgVector &args)
+{
+    for (int i = 0; i < args.count; ++i) {
+        const char *text = args.slots[i];
+        if (i == 0 && strncmp(text, "./", 2) == 0)
+            text += 2;
+        args.slots[i] = ProcessStrndup(text, strlen(text));
+        if (args.slots[i] == nullptr) {
+            for (int j = 0; j < i; ++j)
+                WipeAndFree(args.slots[j]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Stores a heap copy of name, when there is one, in field; false when the
+// copy cannot be made.
+bool StoreCopy(char *&field, const char *name)
+{
+    if (name == nullptr)
+        return true;
+    field = ProcessStrndup(name, strlen(name));
+    return field != nullptr;
+}
+
+// Turns the names found at the line end into the record's own strings. A
+// name that cannot be copied fails the parse: silently dropping a
+// redirection would send the output somewhere the caller did not ask for.
+bool AdoptRedirections(UtilSymbols &sym, bool merge)
+{
+    const char *out = sym.outFile;
+    const char *err = sym.errFile;
+    sym.outFile = nullptr;
+    sym.errFile = nullptr;
+    if (merge) {
+        out = out != nullptr ? out : err;
+        err = err != nullptr ? err : out;
+    }
+    return StoreCopy(sym.outFile, out) && StoreCopy(sym.errFile, err);
+}
+
+// Runs the whole parse; on failure everything it allocated is released
+// (the record is then all zero) and the vector is null.
+bool Parse(const char *cmd, ArgVector &args, UtilSymbols *symbols)
+{
+    WorkingCopy copy;
+    if (!args.Init() || !copy.Make(cmd) || !Tokenize(copy.text, args))
+        return false;
+    const bool merge = symbols != nullptr && TakeLineEnd(args, *symbols);
+    if (!AdoptArguments(args))
+        return false;
+    if (symbols != nullptr && !AdoptRedirections(*symbols, merge)) {
+        UtilFreeSymbols(symbols);
+        args.slots[args.count] = nullptr;
+        ZAN_UTIL_FreeArgs(args.slots);
+        args.slots = nullptr;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+} // namespace rzd
+
+extern "C" {
+
+int ZAN_UTIL_ParseArgsEx(const char *cmd, char ***argvOut, int *argcOut, UtilSymbols *symbols)
+{
+    if (argcOut != nullptr)
+        *argcOut = 0;
+    if (symbols != nullptr)
+        rzd::memset_s(symbols, sizeof *symbols, 0, sizeof *symbols);
+    if (argvOut != nullptr)
+        *argvOut = nullptr;
+    if (cmd == nullptr || argvOut == nullptr || strnlen(cmd, rzd::kMaxLineLength + 1) > rzd::kMaxLineLength)
+        return 1;
+
+    rzd::ArgVector args;
+    const bool ok = rzd::Parse(cmd, args, symbols);
+    if (!ok || args.count == 0) {
+        // A line of redirections or "&" only is no failure, but has no vector.
+        free(args.slots);
+        args = rzd::ArgVector{};
+        if (!ok && symbols != nullptr)
+            rzd::memset_s(symbols, sizeof *symbols, 0, sizeof *symbols);
+    }
+    *argvOut = args.slots;
+    if (argcOut != nullptr)
+        *argcOut = args.count;
+    return ok ? 0 : 1;
+}
+
+void ZAN_UTIL_FreeArgs(char **argv)
+{
+    if (argv == nullptr)
+        return;
+    for (char **slot = argv; *slot != nullptr; ++slot) {
+        rzd::WipeAndFree(*slot);
+        *slot = nullptr;
+    }
+    free(argv);
+}
+
+void UtilFreeSymbols(UtilSymbols *symbols)
+{
+    if (symbols == nullptr)
+        return;
+    free(symbols->outFile);
+    free(symbols->errFile);
+    symbols->outFile = nullptr;
+    symbols->errFile = nullptr;
+}
+
+} // extern "C"

@@ -1,0 +1,132 @@
+#include "process/redirect.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace rzd {
+namespace {
+
+using std::string_view;
+
+enum class Stream { Out, Err };
+
+// One pass over the last two arguments. The second pass never overrides what
+// the first one found: the clause nearer the end of the line wins.
+class Pass {
+public:
+    Pass(ArgVector &args, UtilSymbols &sym, bool first) : args_(args), sym_(sym), first_(first) {}
+
+    // Applies the first rule that matches; returns true when it asks to merge.
+    bool Run()
+    {
+        char *last = args_.Last();
+        char *prev = args_.Last(1);
+        const string_view l = last;
+        const string_view p = prev;
+        if (l == "2>&1" || l == "1>&2" || l == "1>&1" || l == "2>&2")
+            return Duplicate(l);
+        if (p == ">" || p == ">>") {
+            Assign(Stream::Out, last, p == ">>");
+            args_.Drop(2);
+        } else if (l.substr(0, 1) == ">") {
+            // ">file" or ">>file"; a bare ">" or ">>" is simply dropped.
+            const bool append = l.substr(0, 2) == ">>";
+            char *rest = last + (append ? 2 : 1);
+            if (*rest != '\0')
+                Assign(Stream::Out, rest, append);
+            args_.Drop();
+        } else if (l.substr(0, 2) == "1>" || l.substr(0, 2) == "2>") {
+            // "2>file", "2>>file"; "2>>" alone names the file ">".
+            const Stream s = l[0] == '1' ? Stream::Out : Stream::Err;
+            char *rest = last + 2;
+            if (rest[0] == '>' && rest[1] != '\0')
+                Assign(s, rest + 1, true);
+            else if (*rest != '\0')
+                Assign(s, rest, false);
+            args_.Drop();
+        } else if (!p.empty() && p.back() == '>') {
+            OperatorBefore(prev, p, last);
+        }
+        return false;
+    }
+
+private:
+    ArgVector &args_;
+    UtilSymbols &sym_;
+    const bool first_;
+
+    char *&File(Stream s) { return s == Stream::Out ? sym_.outFile : sym_.errFile; }
+    int &Append(Stream s) { return s == Stream::Out ? sym_.outAppend : sym_.errAppend; }
+
+    void Assign(Stream s, char *file, bool append)
+    {
+        if (!first_ && File(s) != nullptr)
+            return;
+        File(s) = file;
+        if (append)
+            Append(s) = 1;
+    }
+
+    // "2>&1" and "1>&2": in the first pass (last clause) they merge the
+    // streams at the end; in the second they copy the stream known so far.
+    bool Duplicate(string_view l)
+    {
+        args_.Drop();
+        if (first_ || l == "1>&1" || l == "2>&2")
+            return true;
+        const Stream to = l == "2>&1" ? Stream::Err : Stream::Out;
+        const Stream from = to == Stream::Err ? Stream::Out : Stream::Err;
+        if (File(to) == nullptr) {
+            File(to) = File(from);
+            Append(to) = Append(from);
+        }
+        return false;
+    }
+
+    // «P> file» with P not ">" itself: "1>", "2>", "1>>", "2>>" are operators
+    // of their own; otherwise the operator is cut off the end of P, which
+    // stays an argument («cmd a> out» runs cmd a).
+    void OperatorBefore(char *prev, string_view p, char *file)
+    {
+        const bool append = p.size() >= 2 && p[p.size() - 2] == '>';
+        const string_view op = p.substr(p.size() - (append ? 3 : 2));
+        if (p.size() == op.size() && (op[0] == '1' || op[0] == '2')) {
+            Assign(op[0] == '1' ? Stream::Out : Stream::Err, file, append);
+            args_.Drop(2);
+            return;
+        }
+        prev[p.size() - (append ? 2 : 1)] = '\0';
+        Assign(Stream::Out, file, append);
+        args_.Drop();
+    }
+};
+
+void TakeBackground(ArgVector &args, UtilSymbols &sym)
+{
+    if (args.count < 1)
+        return;
+    char *last = args.Last();
+    const size_t length = strlen(last);
+    if (length == 0 || last[length - 1] != '&')
+        return;
+    sym.background = 1;
+    if (length == 1)
+        args.Drop();
+    else
+        last[length - 1] = '\0';
+}
+
+} // namespace
+
+bool TakeLineEnd(ArgVector &args, UtilSymbols &sym)
+{
+    TakeBackground(args, sym);
+    bool merge = false;
+    for (const bool first : {true, false}) {
+        if (args.count >= 2)
+            merge = Pass(args, sym, first).Run() || merge;
+    }
+    return merge;
+}
+
+} // namespace rzd
