@@ -162,6 +162,56 @@ RZD_EXPORT void *ZanReallocInternal(void *ptr, unsigned int oldSize, unsigned in
  * Process execution: launch, wait, entry points
  * ------------------------------------------------------------------------ */
 
+/* Time-outs are signed milliseconds: positive a limit, 0 a single check,
+ * negative no limit. Wait statuses are the raw word waitpid stores. */
+
+/* The child that the launcher is waiting for. pid is 0 while no wait is in
+ * progress. A registered SIGCHLD handler that reaps this child stores its raw
+ * wait status in status; the wait then reports that status. */
+typedef struct UtilForkChild {
+    int pid;
+    int status;
+} UtilForkChild;
+
+/* A daemon's own SIGCHLD handler, called in signal context with the child
+ * record during the launcher's waits: it must be async-signal-safe. */
+typedef void (*UtilSigchldHandler)(UtilForkChild *child);
+
+/* 1: waits measure elapsed time with the monotonic clock; any other value:
+ * each full 10 ms poll counts as 10 ms however long it took. */
+RZD_EXPORT extern int g_bWaitForActureTime;
+/* Sub-millisecond carry of the current clock-measured wait (microseconds). */
+RZD_EXPORT extern unsigned int g_waitTimeUseconds;
+
+/* Resolves name in "/bin", "/sbin", "/usr/bin", "/usr/sbin", in that order,
+ * always relative to them (a leading "/" is joined without a second one). 0
+ * when a regular file with the owner-execute bit was found; its path is then
+ * in pathOut (at most pathSize - 1 characters). -1 otherwise: pathOut is left
+ * untouched for a null/empty name, null pathOut, pathSize below 2 or a name
+ * with a ".." component, and zero-filled when nothing matched or a candidate
+ * path did not fit. */
+RZD_EXPORT int ZAN_UTIL_GetExeFullPath(const char *name, char *pathOut, unsigned int pathSize);
+
+/* Waits for pid by polling every 10 ms: timeoutMs > 0 bounds the wait, 0
+ * checks once, < 0 blocks. The poll wakes as soon as the child ends. Returns
+ * pid (the child ended, or the time-out expired: *timedOutOut = 1 and the
+ * child is left running and unreaped), or -1 on a wait error. *statusOut gets
+ * the wait status; for a child already reaped by the registered handler, the
+ * status that handler recorded. Resets g_waitTimeUseconds. */
+RZD_EXPORT int ZAN_UTIL_WaitForPidEx(int pid, int timeoutMs, int *statusOut, int *timedOutOut);
+/* ZAN_UTIL_WaitForPidEx, decoding the status when the result is positive and
+ * the time-out did not expire: *signalOut the terminating signal or 0,
+ * *exitCodeOut the exit code 0-255. Otherwise neither is written. */
+RZD_EXPORT int ZAN_UTIL_WaitForPid(int pid, int timeoutMs, int *signalOut, int *exitCodeOut);
+
+/* Stores value in g_bWaitForActureTime. */
+RZD_EXPORT void ZAN_UTIL_SetForkWaitActureTime(int value);
+/* 1: launched children sleep 100 ms before exec; any other value: no delay. */
+RZD_EXPORT void ZAN_UTIL_SetForkChildDelayExec(int value);
+/* Registers the daemon's SIGCHLD handler for the launcher's waits; null
+ * unregisters (the default SIGCHLD action is then used while waiting). */
+RZD_EXPORT void ZAN_UTIL_ForkRegSigchldHandle(UtilSigchldHandler handler);
+
 /* ------------------------------------------------------------------------
  * Shared memory: pool allocator
  * ------------------------------------------------------------------------ */
