@@ -1,0 +1,62 @@
+// Test fixture of the process tests: every test must leave no child of the
+// test process running or unreaped. A leftover fails the test and is killed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace rzd::test {
+
+// The children of the test process, from /proc (empty where not offered).
+inline std::vector<pid_t> ChildrenOfThisProcess()
+{
+    const std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    std::ifstream in(path);
+    std::vector<pid_t> children;
+    for (pid_t pid; in >> pid;)
+        children.push_back(pid);
+    return children;
+}
+
+class ChildGuardTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (pid_t pid : ChildrenOfThisProcess()) {
+            ADD_FAILURE() << "child " << pid << " left running or unreaped";
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        int status = 0;
+        EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG)) << "a child is left";
+    }
+
+    // Starts /bin/sh -c script directly (not through the library).
+    static pid_t StartShell(const char *script)
+    {
+        char sh[] = "/bin/sh", dashC[] = "-c";
+        std::string body = script;
+        char *argv[] = {sh, dashC, body.data(), nullptr};
+        pid_t pid = -1;
+        return posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+    }
+
+    // Kills and reaps a child that a test left running on purpose.
+    static void KillAndReap(pid_t pid)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+} // namespace rzd::test
