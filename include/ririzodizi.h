@@ -158,6 +158,20 @@ RZD_EXPORT void UtilFreeSymbols(UtilSymbols *symbols);
 RZD_EXPORT void *ZanReallocInternal(void *ptr, unsigned int oldSize, unsigned int newSize,
                                     const char *func, unsigned int line);
 
+/* -- Deferred command queue --
+ * Named groups in order of creation, each a first-in first-out list of
+ * command lines. Process-wide and unlocked; groups are never removed. */
+
+/* Queues a copy of cmd at the end of group, creating the group at the end
+ * of the queue when new. Null arguments or lack of memory: nothing queued. */
+RZD_EXPORT void EXEC_BACK_AppendCmd(const char *group, const char *cmd);
+/* The first command of the first non-empty group, or null when nothing is
+ * pending. The text stays the queue's until that command is deleted. */
+RZD_EXPORT char *ZAN_UTIL_GetFirstExecBackCmd(void);
+/* Deletes the command ZAN_UTIL_GetFirstExecBackCmd would return, if any;
+ * its group stays in place, possibly empty. */
+RZD_EXPORT void ZAN_UTIL_DelFirstExecBackCmd(void);
+
 /* ------------------------------------------------------------------------
  * Process execution: launch, wait, entry points
  * ------------------------------------------------------------------------ */
