@@ -302,6 +302,78 @@ RZD_EXPORT char *ZAN_UTIL_BgetStrdup(BgetPool *pool, const char *text);
  * Shared memory: primitives, global variable store, keyed semaphores
  * ------------------------------------------------------------------------ */
 
+/* -- System V primitives --
+ * Thin wrappers over shared memory and a one-semaphore set. Messages go to
+ * stdout tagged "[zanutil]" with the caller's pid. Every semaphore operation
+ * is one entry on semaphore 0 with SEM_UNDO, so the kernel gives back the
+ * units a process still holds when it dies; an interrupted wait is resumed. */
+
+/* Opens the segment of `key` (shmget with `flags`, which must not hold
+ * IPC_CREAT), else makes it (adding IPC_CREAT | IPC_EXCL). Returns the id,
+ * and through `created` (may be null) 1 when this call made it, 0 when it
+ * opened it; -1 (created untouched) when neither worked. */
+RZD_EXPORT int ZAN_SHM_Init(key_t key, unsigned int size, int flags, int *created);
+/* Attaches segment `shmid` at exactly `address`. 0 on success (also when the
+ * kernel answers EEXIST); 0x026F0000 for a null address (no system call);
+ * 0x026F0002 with "[zanutil][error][pid %d] attach shm address failed\n"
+ * when the attach fails or lands elsewhere. */
+RZD_EXPORT unsigned int ZAN_SHM_Attach(int shmid, void *address);
+/* Detaches the segment at `address` (nothing for null); result not reported. */
+RZD_EXPORT void ZAN_SHM_Dettach(void *address);
+/* Marks segment `shmid` (0 or more) for removal; the kernel destroys it when
+ * the last process has detached. Result not reported. */
+RZD_EXPORT void ZAN_SHM_Remove(int shmid);
+/* The id of the live segment with `key`, or -1 with "[zanutil][warning][pid
+ * %d] shm id for key %d is not exist\n". A segment marked for removal is no
+ * longer found. */
+RZD_EXPORT int ZAN_SHM_GetIdByKey(key_t key);
+/* Makes the semaphore of `key` with value 10 (flags | IPC_CREAT | IPC_EXCL),
+ * or opens the existing one without touching its value. 0 with the id in
+ * *semid; an existing semaphore is accepted only when *semid already holds
+ * its id or -1. 0x026F0000 for a null semid; 0x026F0003 when the new
+ * semaphore's value could not be set ("[zanutil][error] sem set init value
+ * failed"; it stays); 0x026F0004 when it could be neither made nor opened
+ * (with a message) or its id differs from *semid (silently, *semid kept). */
+RZD_EXPORT unsigned int ZAN_SEM_Init(key_t key, int flags, int *semid);
+/* Takes `count` units (blocking while too few are left): 0, or -1 with
+ * "[zanutil][error][pid %d] semId[%d] value[%d] error[%d].\n". A semid of -1
+ * gives -1 silently, without a system call. The count is used as a signed
+ * 16-bit operation value: a count of 0 waits until the value is zero. */
+RZD_EXPORT int ZAN_SEM_Wait(int semid, int count);
+/* Gives back `count` units; results and messages as ZAN_SEM_Wait. */
+RZD_EXPORT int ZAN_SEM_Post(int semid, int count);
+
+/* -- Keyed semaphores --
+ * A silent family over one-semaphore sets made with permission 0666. Every
+ * wait and post is one SEM_UNDO entry of -count or +count (signed 16-bit);
+ * an interrupted wait is resumed. Result codes:
+ *   0x026F0000 no semaphore exists for the key (ByKey functions)
+ *   0x026F0001 creating failed, other than because it exists
+ *   0x026F0002 the initial value could not be set
+ *   0x026F0003 the existing semaphore could not be opened
+ *   0x026F0004 the wait or post failed
+ *   0x026F0005 the existing semaphore's id differs from *semid
+ *   0x026F0006 removal failed */
+
+/* Makes the semaphore of `key` with `initialValue` and stores its id through
+ * semid (may be null). When it exists already: with a null semid 0 at once;
+ * otherwise opens it and stores the id when *semid holds it or -1, else
+ * 0x026F0005 with *semid kept. An existing value is never
+ * changed; a new semaphore whose value could not be set stays. */
+RZD_EXPORT unsigned int ZAN_SemInit(key_t key, int *semid, int initialValue);
+/* Takes `count` units, blocking while too few are left. 0 or 0x026F0004. */
+RZD_EXPORT unsigned int ZAN_SemWaitById(int semid, int count);
+/* Gives back `count` units. 0 or 0x026F0004. */
+RZD_EXPORT unsigned int ZAN_SemPostById(int semid, int count);
+/* Removes the semaphore. 0 or 0x026F0006. */
+RZD_EXPORT unsigned int ZAN_SemDelById(int semid);
+/* The ById operations on the existing semaphore of `key` (never made here):
+ * 0x026F0000 when there is none, 0x026F0003 when it cannot be opened,
+ * otherwise the ById result. */
+RZD_EXPORT unsigned int ZAN_SemWaitByKey(key_t key, int count);
+RZD_EXPORT unsigned int ZAN_SemPostByKey(key_t key, int count);
+RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
+
 /* ------------------------------------------------------------------------
  * Files: string files, whole-file I/O, rotating files, compression
  * ------------------------------------------------------------------------ */

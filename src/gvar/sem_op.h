@@ -1,0 +1,39 @@
+// The semaphore calls both semaphore families make.
+#pragma once
+
+#include <sys/sem.h>
+
+#include <cerrno>
+
+namespace rzd {
+
+// Adds `delta` (as a signed 16-bit operation value) to semaphore 0 of `semid`
+// with SEM_UNDO, so the kernel undoes what a dying process still holds. A
+// wait interrupted by a signal is resumed. 0, or -1 with errno set.
+inline int SemAdjust(int semid, int delta)
+{
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = static_cast<short>(delta);
+    op.sem_flg = SEM_UNDO;
+    int rc;
+    do {
+        rc = semop(semid, &op, 1);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Sets semaphore 0 of `semid` to `value`: 0, or -1 with errno set. The
+// argument travels as the union the kernel interface defines.
+inline int SemSetValue(int semid, int value)
+{
+    union semun {
+        int val;
+        semid_ds *buf;
+        unsigned short *array;
+    } arg{};
+    arg.val = value;
+    return semctl(semid, 0, SETVAL, arg);
+}
+
+} // namespace rzd
