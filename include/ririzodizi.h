@@ -502,6 +502,47 @@ RZD_EXPORT unsigned int ZAN_VALID_CmdArgs(const char *argument);
  * null. Both must be non-null strings. */
 RZD_EXPORT char *ZAN_GNU_StrCaseStr(const char *haystack, const char *needle);
 
+/* -- Base64 --
+ * RFC 4648 alphabet with "=" padding, one line. Encoded text of n bytes has
+ * 4 * ceil(n / 3) characters; decoded data is followed by a NUL that is not
+ * counted. Buffers stored through an output pointer come from malloc and are
+ * the caller's to free. Allocations above 8 MiB are refused with the message
+ * "error: not host tool, but malloc 8M, return NULL, malloc len=%u". */
+
+/* Encodes length bytes (1 to 6291452 in practice) into a new buffer at *text.
+ * Returns the number of characters, or 0: *text untouched for a null pointer
+ * or a length of 0 or above 0x1FFFFFFE; null when the buffer is refused or
+ * cannot be allocated. The two names are the same operation. */
+RZD_EXPORT int ZAN_UTIL_Base64Encode(const unsigned char *data, unsigned int length, char **text);
+RZD_EXPORT int ZAN_UTIL_Base64EncodeNew(const unsigned char *data, unsigned int length,
+                                        char **text);
+/* The encoders as status calls: 1 on failure; 0 on success with the number of
+ * characters stored in *textLength when it is non-null. */
+RZD_EXPORT unsigned int ZAN_UTIL_Base64EncodeEx(const unsigned char *data, unsigned int length,
+                                                char **text, unsigned int *textLength);
+RZD_EXPORT unsigned int ZAN_UTIL_Base64EncodeExNew(const unsigned char *data, unsigned int length,
+                                                   char **text, unsigned int *textLength);
+/* Buffer size for decoding textLength characters: 3 * textLength / 4 + 4, or
+ * 0 when textLength is above 0x2AAAAAA9. */
+RZD_EXPORT unsigned int ZAN_UTIL_Base64GetDecodeBufSize(unsigned int textLength);
+/* Decodes text (textLength a multiple of 4, from 4 to 0x2AAAAAA9) into a new
+ * buffer at *data. Characters outside the alphabet are refused except from the
+ * last or second-last position on, where they are skipped. Returns the number
+ * of bytes (at least 1), or 0: *data untouched for bad arguments or text; null
+ * when the buffer is refused or cannot be allocated. */
+RZD_EXPORT unsigned int ZAN_UTIL_Base64Decode(const char *text, unsigned int textLength,
+                                              unsigned char **data);
+/* ZAN_UTIL_Base64Decode into the caller's buffer, whose capacity must be at
+ * least ZAN_UTIL_Base64GetDecodeBufSize(textLength). 0, nothing written, on
+ * any failure. */
+RZD_EXPORT unsigned int ZAN_UTIL_Base64DecodeWithBuffer(const char *text, unsigned int textLength,
+                                                        unsigned char *buffer,
+                                                        unsigned int capacity);
+/* ZAN_UTIL_Base64Decode as a status call: 1 on failure; 0 on success with the
+ * number of bytes stored in *dataLength when it is non-null. */
+RZD_EXPORT unsigned int ZAN_UTIL_Base64DecodeEx(const char *text, unsigned int textLength,
+                                                unsigned char **data, unsigned int *dataLength);
+
 /* ------------------------------------------------------------------------
  * Time
  * ------------------------------------------------------------------------ */
