@@ -543,6 +543,58 @@ RZD_EXPORT unsigned int ZAN_UTIL_Base64DecodeWithBuffer(const char *text, unsign
 RZD_EXPORT unsigned int ZAN_UTIL_Base64DecodeEx(const char *text, unsigned int textLength,
                                                 unsigned char **data, unsigned int *dataLength);
 
+/* -- Hexadecimal text, MAC address steps, UTF-8 to UCS-2 -- */
+
+/* Writes the first min(sourceLength, (destinationSize - 1) / 2) bytes of
+ * source as lowercase hexadecimal text, two digits per byte, and a NUL.
+ * Prints "ZAN_UTIL_Hex2Str pcsrc is empty" for a null pointer; writes nothing
+ * when destinationSize is 0 or less. */
+RZD_EXPORT void ZAN_UTIL_Hex2Str(char *destination, int destinationSize,
+                                 const unsigned char *source, int sourceLength);
+/* Steps the MAC address text "XX:XX:XX:XX:XX:XX" (uppercase digits, buffer
+ * size 18) up or down by one in place. 0 on success; 0x026F0000 for a null
+ * text or a size other than 18 (text untouched); 0x026F0001 when the step
+ * wrapped past FF:FF:FF:FF:FF:FF or 00:00:00:00:00:00 (text wrapped). Only
+ * colons are passed over; any other character is stepped by its code. */
+RZD_EXPORT unsigned int ZAN_UTIL_MacIncrease(char *mac, int size);
+RZD_EXPORT unsigned int ZAN_UTIL_MacDecrease(char *mac, int size);
+/* Converts length bytes of UTF-8 (stopping early at a 0 byte) into UCS-2
+ * units in host byte order. *count is the capacity of ucs2 in units on entry
+ * and the number of units written on return; a 0 unit follows them when there
+ * is room. Continuation bytes are not checked and values above 0xFFFF keep
+ * their low 16 bits. Returns CL_OK; CL_ERR_PARA for a null pointer or length
+ * 0; CL_ERR_INVALID_SEQ at a bad lead byte or cut sequence (units before it
+ * kept and terminated); CL_ERR_BUF_FULL for capacity 0 or when the units and
+ * their terminator do not fit (output full, unterminated). The two names are
+ * the same operation. */
+RZD_EXPORT unsigned int CL_Utf8ToUcs2(const unsigned char *utf8, unsigned int length,
+                                      unsigned short *ucs2, unsigned int *count);
+RZD_EXPORT unsigned int cl_utf8ToUCS2(const unsigned char *utf8, unsigned int length,
+                                      unsigned short *ucs2, unsigned int *count);
+
+/* -- Random data --
+ * Read from "/dev/urandom", or from "/dev/random" (non-blocking) when it
+ * cannot be opened; no descriptor is kept between calls. */
+
+/* Fills length bytes of buffer. 0 on success (length 0 reads nothing);
+ * UTIL_ERR_PARA_INVALID for a null buffer or a negative length;
+ * UTIL_ERR_FILE_OPEN when neither device opens; UTIL_ERR_FILE_READ when the
+ * device fails or ends before the buffer is full. */
+RZD_EXPORT unsigned int ZAN_UTIL_GenRandomBuffer(unsigned char *buffer, int length);
+/* Writes size - 1 random characters of [A-Za-z0-9] and a NUL ('0' is three
+ * times as likely as the others). 0 on success; UTIL_ERR_PARA_INVALID for a
+ * null buffer or size below 2; the code of ZAN_UTIL_GenRandomBuffer on a
+ * device failure; 1 when size is too big to encode (above 6291452). */
+RZD_EXPORT unsigned int ZAN_UTIL_GenRandomStr(char *buffer, unsigned int size);
+/* A random value from 4 bytes b0..b3: ((b0 * 257 + b1) * 257 + b2) * 257 + b3
+ * modulo 2^32. On a device failure the result is the failure code
+ * (UTIL_ERR_FILE_OPEN or UTIL_ERR_FILE_READ), which cannot be told apart from
+ * a random value. */
+RZD_EXPORT unsigned int ZAN_UTIL_GenRandomInteger(void);
+/* A random value from 2 bytes: (b0 * 257 + b1) modulo 65536; on a device
+ * failure the low 16 bits of the failure code (9 or 6). */
+RZD_EXPORT unsigned short ZAN_UTIL_GenRandomshort(void);
+
 /* ------------------------------------------------------------------------
  * Time
  * ------------------------------------------------------------------------ */

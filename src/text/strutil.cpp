@@ -8,6 +8,22 @@
 #include <cctype>
 #include <cstring>
 
+namespace rzd {
+namespace {
+
+// Replaces every byte of a non-null text by map(byte); returns text.
+char *MapBytes(char *text, int (*map)(int))
+{
+    if (text != nullptr) {
+        for (char *p = text; *p != '\0'; ++p)
+            *p = static_cast<char>(map(static_cast<unsigned char>(*p)));
+    }
+    return text;
+}
+
+} // namespace
+} // namespace rzd
+
 extern "C" {
 
 char *ZAN_UTIL_StrTrim(char *text)
@@ -61,20 +77,12 @@ void ZAN_UTIL_StripSlashes(char *path)
 
 char *ZAN_STR_Upper(char *text)
 {
-    if (text != nullptr) {
-        for (char *p = text; *p != '\0'; ++p)
-            *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-    }
-    return text;
+    return rzd::MapBytes(text, toupper);
 }
 
 char *ZAN_STR_Lower(char *text)
 {
-    if (text != nullptr) {
-        for (char *p = text; *p != '\0'; ++p)
-            *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
-    }
-    return text;
+    return rzd::MapBytes(text, tolower);
 }
 
 unsigned int ZAN_UTIL_IsContainsControlChar(const char *text)
