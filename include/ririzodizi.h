@@ -378,6 +378,66 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  * Files: string files, whole-file I/O, rotating files, compression
  * ------------------------------------------------------------------------ */
 
+/* A string file: text printed into a growable heap buffer (UTIL_STRFILE_MEM),
+ * into a stdio stream (UTIL_STRFILE_STREAM), or a caller-made mapping of a
+ * file (UTIL_STRFILE_MAPPED). Made by the open calls (or, for the mapped
+ * kind, by the caller with malloc) and released by ZAN_UTIL_StrFileClose.
+ *   memory kind: buf is the heap buffer of `size` bytes, `len` content bytes
+ *                (0 <= len <= size), NUL-terminated after every printf;
+ *   stream kind: buf is the FILE *, len counts the bytes written, size is 0;
+ *   mapped kind: buf is the mapping, size its file descriptor (< 0: none). */
+typedef struct UtilStrFile {
+    unsigned int type;
+    int len;
+    void *buf;
+    int size;
+} UtilStrFile;
+
+/* A memory string file of `size` bytes (2048 when size <= 0; above 8 MiB is
+ * refused with a message). Null when memory runs out. */
+RZD_EXPORT UtilStrFile *ZAN_UTIL_StrFileOpen(int size);
+/* A memory string file holding a copy of text, with len == size == strlen:
+ * it takes no more text until flushed or resized. Null on null text. */
+RZD_EXPORT UtilStrFile *ZAN_UTIL_StrFileOpenWithBuffer(const char *text);
+/* A stream string file on path, created or truncated ("wb"). Null when the
+ * file cannot be opened. */
+RZD_EXPORT UtilStrFile *ZAN_UTIL_StrFileFOpen(const char *path);
+/* Replaces the buffer of a memory file by an empty one of newSize bytes
+ * (limit 0: 8 MiB); the content is discarded. 1 on success and for a null
+ * file, size 0 or a stream file (nothing done); 0 for a negative size, a
+ * mapped file (left as it is) or when memory runs out (the file is then left
+ * without a buffer until a later resize succeeds). */
+RZD_EXPORT unsigned int ZAN_UTIL_StrFileReSizeWithLimit(UtilStrFile *file, int newSize, unsigned int limit);
+RZD_EXPORT unsigned int ZAN_UTIL_StrFileReSize(UtilStrFile *file, int newSize);
+/* Appends count raw bytes (no NUL added); a memory file never grows here and
+ * refuses count >= size. 1 on success, 0 on failure (also count 0 on a stream
+ * file); 1 without writing for a mapped file. */
+RZD_EXPORT unsigned int ZAN_UTIL_StrFileWriteBin(UtilStrFile *file, const void *data, unsigned int count);
+/* Prints formatted text. A memory file grows in 20480-byte steps up to
+ * 20 MiB, but a completely full one is not grown. Returns the number of
+ * characters added; 0 (memory) or the stream's own result <= 0 on failure. */
+RZD_EXPORT int ZAN_UTIL_StrFileVPrintf(UtilStrFile *file, const char *format, va_list args)
+    RZD_PRINTF(2, 0);
+RZD_EXPORT int ZAN_UTIL_StrFilePrintf(UtilStrFile *file, const char *format, ...) RZD_PRINTF(2, 3);
+/* Content length (memory), bytes written (stream) or file size (mapped). */
+RZD_EXPORT unsigned int ZAN_UTIL_StrFileTell(UtilStrFile *file);
+/* The buffer of a memory or mapped file, owned by it; null for a stream file.
+ * Invalid after a resize, a printf that grows the buffer, and close. */
+RZD_EXPORT char *ZAN_UTIL_StrFileBuffer(UtilStrFile *file);
+/* Memory files only: cuts the content to newLen (0 <= newLen < size). 1 on
+ * success, 0 otherwise. */
+RZD_EXPORT unsigned int ZAN_UTIL_StrFileSetLen(UtilStrFile *file, int newLen);
+/* Empties a memory file (capacity kept); flushes a stream file. */
+RZD_EXPORT void ZAN_UTIL_StrFileFlush(UtilStrFile *file);
+/* Wipes and frees a memory buffer, closes a stream, unmaps a mapping and
+ * closes its descriptor (printing "munmap error." when that fails), and
+ * frees the record. */
+RZD_EXPORT void ZAN_UTIL_StrFileClose(UtilStrFile *file);
+/* Reads the whole file into a new NUL-terminated buffer (*out, freed by the
+ * caller with free; files of 8 MiB or more are refused). Returns the file
+ * size, or 0 on failure or for an empty file. */
+RZD_EXPORT unsigned int ZAN_UTIL_StrFileToBuf(const char *path, char **out);
+
 /* ------------------------------------------------------------------------
  * Text and encodings
  * ------------------------------------------------------------------------ */
