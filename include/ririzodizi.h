@@ -438,6 +438,54 @@ RZD_EXPORT void ZAN_UTIL_StrFileClose(UtilStrFile *file);
  * size, or 0 on failure or for an empty file. */
 RZD_EXPORT unsigned int ZAN_UTIL_StrFileToBuf(const char *path, char **out);
 
+/* Whole-file readers: the bytes of path from offset to its end in a new
+ * NUL-terminated buffer (freed by the caller with free; with a null outBuf the
+ * buffer is dropped), *outLen their count. The file plus its NUL must fit
+ * into 8 MiB, or into limit for ZAN_UTIL_ReadFileToBufLimit (0: 8 MiB).
+ * Results: 0; UTIL_ERR_PARA_INVALID when the file cannot be opened or is too
+ * large (with a message); UTIL_ERR_FILE_READ when nothing could be read (an
+ * empty file, an offset outside it). Outputs untouched on failure. */
+RZD_EXPORT unsigned int ZAN_UTIL_ReadFileToBufWithOffset(const char *path, char **outBuf,
+                                                         unsigned int *outLen, int offset);
+RZD_EXPORT unsigned int ZAN_UTIL_ReadFileToBuf(const char *path, char **outBuf, unsigned int *outLen);
+RZD_EXPORT unsigned int ZAN_UTIL_ReadFileToBuf_Ex(const char *path, char **outBuf, unsigned int *outLen,
+                                                  int offset);
+RZD_EXPORT unsigned int ZAN_UTIL_ReadFileToBufLimit(const char *path, char **outBuf, unsigned int *outLen,
+                                                    unsigned int limit);
+/* Reads from offset as much as fits into buf (bufSize bytes) with a NUL after
+ * it; *outLen the count. UTIL_ERR_PARA_INVALID for an unopenable file, a
+ * null buffer, a negative size or an offset outside the file;
+ * UTIL_ERR_FILE_READ when nothing could be read (bufSize 1). */
+RZD_EXPORT unsigned int ZAN_UTIL_ReadPartFile(const char *path, char *buf, unsigned int *outLen, int bufSize,
+                                              int offset);
+/* The size of an existing file in bytes, or -1. */
+RZD_EXPORT int ZAN_UTIL_FileTell(const char *path);
+
+/* Writers. Paths are resolved through symbolic links; a missing file is
+ * created. ZAN_UTIL_WriteBufToFile replaces the whole content with count
+ * bytes of data (none with null data or count 0). Results: 0;
+ * UTIL_ERR_PARA_INVALID for a null or over-long path; UTIL_ERR_PATH_INVALID
+ * when the path cannot be resolved; UTIL_ERR_FILE_OPEN when the file cannot
+ * be opened; 1 when the data could not be written (message printed). */
+RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFile(const void *data, unsigned int count, const char *path);
+/* Writes count bytes at offset, leaving the rest of the file as it is (a gap
+ * past the end reads as zeros). Results as ZAN_UTIL_WriteBufToFile; 1 also
+ * for a negative offset. */
+RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFileWithOffset(const void *data, unsigned int count, int offset,
+                                                          const char *path);
+RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFile_Ex(const void *data, unsigned int count, int offset,
+                                                   const char *path);
+/* As ZAN_UTIL_WriteBufToFileWithOffset, then pushed to the storage device.
+ * Every path or open failure gives UTIL_ERR_PARA_INVALID; a failed write,
+ * flush or sync gives 1. */
+RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFileSync(const void *data, unsigned int count, int offset,
+                                                    const char *path);
+RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFile_Sync(const void *data, unsigned int count, int offset,
+                                                     const char *path);
+/* 1 when a "databak" mount area is listed in /proc/mounts, 2 when not. The
+ * first answer is kept for the life of the process. */
+RZD_EXPORT unsigned int ZAN_UTIL_CheckDatabakExist(void);
+
 /* ------------------------------------------------------------------------
  * Text and encodings
  * ------------------------------------------------------------------------ */
