@@ -486,6 +486,14 @@ RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFile_Sync(const void *data, unsigned 
  * first answer is kept for the life of the process. */
 RZD_EXPORT unsigned int ZAN_UTIL_CheckDatabakExist(void);
 
+/* Opens path_0 for appending, first rotating the series path_0 .. path_(k-1)
+ * (k = 10 for limits above 1 MiB, else 5) when path_0 has reached limit / k
+ * bytes: path_(k-2) moves over path_(k-1) and so on down to path_0. Null for
+ * a null path, limit 0, a path containing "./", a name over 127 characters,
+ * or a path_0 that is a symbolic link or hard-linked (then deleted, with a
+ * message). The caller closes the stream with fclose. */
+RZD_EXPORT FILE *ZAN_UTIL_OpenRotaingFile(const char *path, unsigned int limit);
+
 /* ------------------------------------------------------------------------
  * Text and encodings
  * ------------------------------------------------------------------------ */
