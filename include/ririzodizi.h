@@ -494,6 +494,16 @@ RZD_EXPORT unsigned int ZAN_UTIL_CheckDatabakExist(void);
  * message). The caller closes the stream with fclose. */
 RZD_EXPORT FILE *ZAN_UTIL_OpenRotaingFile(const char *path, unsigned int limit);
 
+/* zlib stream (level 9) of len bytes of in, in a new buffer (*out, freed by
+ * the caller with free) of *outLen bytes. 0 on success, 1 on failure (null
+ * pointers, output over 8 MiB with a message); outputs untouched on failure. */
+RZD_EXPORT unsigned int ZAN_UTIL_Compress(const unsigned char *in, unsigned int len, unsigned char **out,
+                                          unsigned int *outLen);
+/* The data of a zlib stream, as ZAN_UTIL_Compress; 1 also for len 0, corrupt
+ * or truncated input, and data over 384 times the input length. */
+RZD_EXPORT unsigned int ZAN_UTIL_Uncompress(const unsigned char *in, unsigned int len, unsigned char **out,
+                                            unsigned int *outLen);
+
 /* ------------------------------------------------------------------------
  * Text and encodings
  * ------------------------------------------------------------------------ */
