@@ -226,6 +226,45 @@ RZD_EXPORT void ZAN_UTIL_SetForkChildDelayExec(int value);
  * unregisters (the default SIGCHLD action is then used while waiting). */
 RZD_EXPORT void ZAN_UTIL_ForkRegSigchldHandle(UtilSigchldHandler handler);
 
+/* Launches argv[0], resolved by ZAN_UTIL_GetExeFullPath, with argv, and
+ * waits as ZAN_UTIL_WaitForPidEx. symbols (or null) redirects standard
+ * output and error to files (opened O_RDWR|O_CREAT, appending or truncating,
+ * mode 0750; equal names share one descriptor; a file that cannot be opened
+ * leaves the stream alone) and, with background = 1, detaches the program: a
+ * second fork, a new session, standard input on "/dev/null", and the wait
+ * covers only the intermediate process; SIGINT and SIGQUIT are then ignored
+ * when timeoutMs is 0. The child closes descriptors 3 to 49, resets signal
+ * actions to their defaults and keeps the signal mask. While waiting, SIGCHLD
+ * goes to the registered handler, or to the default action. Returns the
+ * child's id once the wait ended (see *timedOutOut); an exec failure is
+ * reported by the child ("execv fail, ...") with exit code 255. -1 when argv
+ * is null, the program is not found, or fork or the wait failed. */
+RZD_EXPORT int ZAN_UTIL_ForkProcessFullFuncEx(char *const *argv, int timeoutMs, int *statusOut,
+                                              int *timedOutOut, const UtilSymbols *symbols);
+/* Parses cmd (ZAN_UTIL_ParseArgsEx) and launches it with its redirections;
+ * a line ending in "&" runs detached with time-out 0. -1 when the line does
+ * not parse or holds no argument, else ZAN_UTIL_ForkProcessFullFuncEx's
+ * result. */
+RZD_EXPORT int ZAN_UTIL_ForkProcessSys(const char *cmd, int timeoutMs, int *statusOut, int *timedOutOut);
+
+/* Runs cmd as ZAN_UTIL_ForkProcessSys. Ended within the time-out: returns the
+ * child's id, with *signalOut and *exitCodeOut as ZAN_UTIL_WaitForPid. Timed
+ * out with g_bWaitForActureTime = 1: kills the child, prints
+ * "\r\n[ZAN_UTIL_ForkProcess] timeout, Command; kill <pid> pid cmd <cmd>\r\n"
+ * and returns -1; otherwise returns the id of the child, left running and
+ * unreaped, outputs untouched. -1 when nothing was run. */
+RZD_EXPORT int ZAN_UTIL_ForkProcess(const char *cmd, int timeoutMs, int *signalOut, int *exitCodeOut);
+/* ZAN_UTIL_ForkProcess for an argument vector with optional redirections
+ * (ZAN_UTIL_ForkProcessFullFuncEx). Its time-out line,
+ * "\r\n[ZAN_UTIL_ForkProcessFullFunc] timeout, Command; kill <pid> pid argv
+ * <argv[0]>\r\n", comes before the kill. */
+RZD_EXPORT int ZAN_UTIL_ForkProcessFullFunc(char *const *argv, int timeoutMs, int *signalOut,
+                                            int *exitCodeOut, const UtilSymbols *symbols);
+/* timeoutMs non-zero: ZAN_UTIL_ForkProcessFullFunc without redirections.
+ * timeoutMs 0: runs argv detached and returns as soon as the intermediate
+ * process has exited, with its id. */
+RZD_EXPORT int ZAN_UTIL_ForkProcessEx(char *const *argv, int timeoutMs, int *signalOut, int *exitCodeOut);
+
 /* ------------------------------------------------------------------------
  * Shared memory: pool allocator
  * ------------------------------------------------------------------------ */

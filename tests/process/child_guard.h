@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,18 @@ protected:
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+};
+
+// Makes the test process the reaper of its orphaned descendants for its
+// lifetime, so that a detached grandchild can be waited for and reaped.
+class Subreaper {
+public:
+    Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    Subreaper(const Subreaper &) = delete;
+    Subreaper &operator=(const Subreaper &) = delete;
+    // Waits for the next descendant to end; its id, or -1.
+    static pid_t ReapOne() { return waitpid(-1, nullptr, 0); }
 };
 
 } // namespace rzd::test

@@ -1,0 +1,170 @@
+// Launch and wait: resolve the program, open the redirections, fork, and wait
+// for the child with the SIGCHLD action of the wait in place.
+#include "ririzodizi.h"
+
+#include "process/child_exec.h"
+#include "process/fork_state.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace rzd {
+namespace {
+
+constexpr int kRedirectMode = 0750;
+
+// Opened redirection files, owned until the parent has forked. A descriptor
+// is -1 when not redirected or when the file could not be opened (then the
+// stream simply stays the caller's).
+class OutputFds {
+public:
+    explicit OutputFds(const UtilSymbols *symbols)
+    {
+        if (symbols == nullptr)
+            return;
+        if (symbols->outFile != nullptr)
+            out_ = Open(symbols->outFile, symbols->outAppend == 1);
+        if (symbols->errFile != nullptr) {
+            const bool shared = symbols->outFile != nullptr && strcmp(symbols->outFile, symbols->errFile) == 0;
+            err_ = shared ? out_ : Open(symbols->errFile, symbols->errAppend == 1);
+        }
+    }
+    ~OutputFds() { Close(); }
+    OutputFds(const OutputFds &) = delete;
+    OutputFds &operator=(const OutputFds &) = delete;
+
+    int out() const { return out_; }
+    int err() const { return err_; }
+    void Close()
+    {
+        if (err_ >= 0 && err_ != out_)
+            close(err_);
+        if (out_ >= 0)
+            close(out_);
+        out_ = err_ = -1;
+    }
+
+private:
+    // A daemon that closed its standard streams would get one of 0 to 2
+    // here; the descriptor is moved above them so that putting it on 1 or 2
+    // in the child cannot overwrite the other redirection.
+    static int Open(const char *path, bool append)
+    {
+        const int fd = open(path, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), kRedirectMode);
+        if (fd < 0 || fd > STDERR_FILENO)
+            return fd;
+        const int high = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+        close(fd);
+        return high;
+    }
+
+    int out_ = -1;
+    int err_ = -1;
+};
+
+void SigchldWrapper(int)
+{
+    const UtilSigchldHandler handler = g_sigchldHandler;
+    if (handler != nullptr)
+        handler(&g_forkChild);
+}
+
+// The SIGCHLD action of one wait: the daemon's registered handler through the
+// child record, or the default action (so that a daemon ignoring SIGCHLD does
+// not have its children reaped behind the wait's back). Restores the previous
+// action on destruction, when the installation succeeded.
+class SigchldScope {
+public:
+    SigchldScope()
+    {
+        struct sigaction action{};
+        if (g_sigchldHandler != nullptr)
+            action.sa_handler = SigchldWrapper;
+        else
+            action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        installed_ = sigaction(SIGCHLD, &action, &saved_) == 0;
+        if (!installed_)
+            perror("sigaction error\r\n");
+    }
+    ~SigchldScope()
+    {
+        if (installed_)
+            sigaction(SIGCHLD, &saved_, nullptr);
+    }
+    SigchldScope(const SigchldScope &) = delete;
+    SigchldScope &operator=(const SigchldScope &) = delete;
+
+private:
+    struct sigaction saved_{};
+    bool installed_ = false;
+};
+
+// Forks the child of plan; -1 when fork fails. Every signal stays blocked
+// until the child has reset its handlers and the parent has entered the pid
+// in the child record, so a handler that reaps at once still finds it there.
+pid_t ForkChild(ChildPlan &plan)
+{
+    sigset_t all, saved;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &saved);
+    plan.mask = &saved;
+    const pid_t pid = fork();
+    if (pid == 0)
+        RunChild(plan);
+    if (pid > 0)
+        g_forkChild.pid = pid;
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return pid;
+}
+
+} // namespace
+} // namespace rzd
+
+extern "C" {
+
+int ZAN_UTIL_ForkProcessFullFuncEx(char *const *argv, int timeoutMs, int *statusOut, int *timedOutOut,
+                                   const UtilSymbols *symbols)
+{
+    char path[256];
+    if (argv == nullptr || ZAN_UTIL_GetExeFullPath(argv[0], path, sizeof path) != 0)
+        return -1;
+    const bool background = symbols != nullptr && symbols->background == 1;
+    rzd::OutputFds fds(symbols);
+    rzd::ChildPlan plan{path,      argv, fds.out(), fds.err(), background, background && timeoutMs == 0,
+                        rzd::g_forkChildDelayExec == 1, nullptr};
+
+    rzd::g_forkChild = {0, 0};
+    rzd::SigchldScope sigchld;
+    const pid_t pid = rzd::ForkChild(plan);
+    fds.Close();
+    int result = -1;
+    if (pid > 0) {
+        // A background launch waits only for the intermediate process.
+        result = ZAN_UTIL_WaitForPidEx(pid, background ? -1 : timeoutMs, statusOut, timedOutOut);
+        rzd::g_forkChild = {0, 0};
+    }
+    return result;
+}
+
+int ZAN_UTIL_ForkProcessSys(const char *cmd, int timeoutMs, int *statusOut, int *timedOutOut)
+{
+    UtilSymbols symbols{};
+    char **argv = nullptr;
+    int argc = 0;
+    int result = -1;
+    if (ZAN_UTIL_ParseArgsEx(cmd, &argv, &argc, &symbols) == 0 && argc > 0) {
+        const int timeout = symbols.background == 1 ? 0 : timeoutMs;
+        result = ZAN_UTIL_ForkProcessFullFuncEx(argv, timeout, statusOut, timedOutOut, &symbols);
+    }
+    ZAN_UTIL_FreeArgs(argv);
+    UtilFreeSymbols(&symbols);
+    return result;
+}
+
+} // extern "C"

@@ -1,0 +1,316 @@
+#include "ririzodizi.h"
+
+#include "process/child_guard.h"
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rzd::test::ReadFile;
+using rzd::test::StdoutCapture;
+using rzd::test::TempDir;
+using rzd::test::WriteFile;
+
+// An argument vector built from string literals.
+class Argv {
+public:
+    Argv(std::initializer_list<const char *> args)
+    {
+        for (const char *a : args)
+            storage_.emplace_back(a);
+        for (auto &s : storage_)
+            pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    char *const *get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> storage_;
+    std::vector<char *> pointers_;
+};
+
+// Redirections naming two separate strings, as the parser leaves them.
+struct Redirect {
+    std::string out, err;
+    UtilSymbols symbols{};
+    Redirect(const std::string &outFile, int outAppend, const std::string &errFile, int errAppend)
+        : out(outFile), err(errFile)
+    {
+        symbols.outFile = out.empty() ? nullptr : out.data();
+        symbols.errFile = err.empty() ? nullptr : err.data();
+        symbols.outAppend = outAppend;
+        symbols.errAppend = errAppend;
+    }
+};
+
+class LaunchTest : public rzd::test::ChildGuardTest {
+protected:
+    void TearDown() override
+    {
+        ZAN_UTIL_ForkRegSigchldHandle(nullptr);
+        ZAN_UTIL_SetForkChildDelayExec(0);
+        ChildGuardTest::TearDown();
+    }
+    // Runs sh -c script with symbols and a five-second limit; the status.
+    static int RunShell(const char *script, const UtilSymbols *symbols)
+    {
+        Argv argv{"sh", "-c", script};
+        int status = -1, timedOut = -1;
+        const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 5000, &status, &timedOut, symbols);
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(0, timedOut);
+        return status;
+    }
+};
+
+TEST_F(LaunchTest, ReportsTheChildsStatus)
+{
+    Argv argv{"sh", "-c", "exit 3"};
+    int status = -1, timedOut = -1;
+    const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 5000, &status, &timedOut, nullptr);
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(0x300, status);
+    EXPECT_EQ(0, timedOut);
+    EXPECT_EQ(SIGKILL, RunShell("kill -9 $$", nullptr));
+}
+
+TEST_F(LaunchTest, NothingStartsForAnUnknownProgramOrNullVector)
+{
+    struct sigaction mine{}, seen{};
+    mine.sa_handler = [](int) {};
+    sigaction(SIGCHLD, &mine, nullptr);
+    Argv unknown{"no-such-program-rzd"};
+    EXPECT_EQ(-1, ZAN_UTIL_ForkProcessFullFuncEx(unknown.get(), 100, nullptr, nullptr, nullptr));
+    EXPECT_EQ(-1, ZAN_UTIL_ForkProcessFullFuncEx(nullptr, 100, nullptr, nullptr, nullptr));
+    Argv escaping{"../../tmp/x"};
+    EXPECT_EQ(-1, ZAN_UTIL_ForkProcessFullFuncEx(escaping.get(), 100, nullptr, nullptr, nullptr));
+    sigaction(SIGCHLD, nullptr, &seen);
+    EXPECT_EQ(mine.sa_handler, seen.sa_handler);
+
+    // A launch puts its own action in place only for the wait.
+    RunShell("exit 0", nullptr);
+    sigaction(SIGCHLD, nullptr, &seen);
+    EXPECT_EQ(mine.sa_handler, seen.sa_handler);
+    signal(SIGCHLD, SIG_DFL);
+}
+
+TEST_F(LaunchTest, TimeOutLeavesTheChildRunning)
+{
+    Argv argv{"sleep", "5"};
+    for (int timeoutMs : {0, 25}) {
+        int status = -1, timedOut = 0;
+        const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), timeoutMs, &status, &timedOut, nullptr);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(1, timedOut);
+        EXPECT_EQ(-1, status);
+        EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG)) << "still running";
+        KillAndReap(pid);
+    }
+}
+
+TEST_F(LaunchTest, RedirectsToOneSharedOrTwoFiles)
+{
+    TempDir dir;
+    const std::string both = dir.File("both"), out = dir.File("out"), err = dir.File("err");
+    const char *script = "echo out; echo err >&2";
+
+    // Equal names share one descriptor: the two streams interleave in order.
+    WriteFile(both, "old contents that are longer\n");
+    Redirect shared(both, 0, both, 1);
+    EXPECT_EQ(0, RunShell(script, &shared.symbols));
+    EXPECT_EQ("out\nerr\n", ReadFile(both));
+    Redirect sharedAppend(both, 1, both, 0);
+    EXPECT_EQ(0, RunShell(script, &sharedAppend.symbols));
+    EXPECT_EQ("out\nerr\nout\nerr\n", ReadFile(both));
+
+    WriteFile(out, "old\n");
+    WriteFile(err, "old\n");
+    Redirect appendOut(out, 1, err, 0);
+    EXPECT_EQ(0, RunShell(script, &appendOut.symbols));
+    EXPECT_EQ("old\nout\n", ReadFile(out));
+    EXPECT_EQ("err\n", ReadFile(err));
+    Redirect appendErr(out, 0, err, 1);
+    EXPECT_EQ(0, RunShell(script, &appendErr.symbols));
+    EXPECT_EQ("out\n", ReadFile(out));
+    EXPECT_EQ("err\nerr\n", ReadFile(err));
+
+    Redirect errOnly("", 0, err, 0);
+    StdoutCapture captured;
+    EXPECT_EQ(0, RunShell(script, &errOnly.symbols));
+    EXPECT_EQ("out\n", captured.Take());
+    EXPECT_EQ("err\n", ReadFile(err));
+}
+
+TEST_F(LaunchTest, UnopenableFileLeavesTheStreamAlone)
+{
+    Redirect missing("/nonexistent-rzd/out", 0, "", 0);
+    StdoutCapture captured;
+    EXPECT_EQ(0, RunShell("echo out", &missing.symbols));
+    EXPECT_EQ("out\n", captured.Take());
+}
+
+// A daemon that closed its standard streams gets 1 and 2 for its
+// redirection files; each must still reach the stream it was meant for.
+TEST_F(LaunchTest, RedirectsWhenTheStandardStreamsAreClosed)
+{
+    TempDir dir;
+    const std::string out = dir.File("out"), err = dir.File("err");
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+        close(0);
+        close(1);
+        close(2);
+        Redirect two(out, 0, err, 0);
+        Argv argv{"sh", "-c", "echo out; echo err >&2"};
+        int status = -1;
+        const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 5000, &status, nullptr, &two.symbols);
+        _exit(pid > 0 && status == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(daemon, waitpid(daemon, &status, 0));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("out\n", ReadFile(out));
+    EXPECT_EQ("err\n", ReadFile(err));
+}
+
+TEST_F(LaunchTest, ChildClosesInheritedDescriptors)
+{
+    const int inherited = open("/dev/null", O_RDONLY); // without close-on-exec
+    ASSERT_GE(inherited, 3);
+    ASSERT_LE(inherited, 49);
+    const std::string script = "test -e /proc/self/fd/" + std::to_string(inherited);
+    EXPECT_EQ(0x100, RunShell(script.c_str(), nullptr));
+    close(inherited);
+}
+
+// A program that exists but cannot be executed: the child reports it and
+// leaves with 255 through _exit, so neither the daemon's pending stdio output
+// nor its atexit handlers run a second time in the child.
+void CheckExecFailure()
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir.File("rzd-broken"), "not a program\n"));
+    ASSERT_EQ(0, chmod(dir.File("rzd-broken").c_str(), 0755));
+    ASSERT_TRUE(rzd::test::BindDirectory(dir.path(), "/usr/sbin"));
+    char path[256];
+    ASSERT_EQ(0, ZAN_UTIL_GetExeFullPath("rzd-broken", path, sizeof path));
+
+    static std::string marker;
+    marker = dir.File("atexit-ran");
+    atexit([] { WriteFile(marker, "ran"); });
+    StdoutCapture captured;
+    printf("pending"); // buffered in the daemon when it forks
+    Argv argv{"rzd-broken"};
+    int status = -1, timedOut = -1;
+    EXPECT_GT(ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 5000, &status, &timedOut, nullptr), 0);
+    EXPECT_EQ(0xFF00, status);
+    EXPECT_EQ(std::string("execv fail, ret[-1] errstr[Exec format error] path[") + path + "]\npending",
+              captured.Take());
+    struct stat st{};
+    EXPECT_NE(0, stat(marker.c_str(), &st)) << "atexit handler ran in the child";
+}
+
+TEST_F(LaunchTest, ExecFailureIsReportedByTheChildAlone)
+{
+    RZD_IN_MOUNT_NAMESPACE(CheckExecFailure);
+}
+
+TEST_F(LaunchTest, BackgroundLaunchDetachesTheGrandchild)
+{
+    TempDir dir;
+    const std::string report = dir.File("report");
+    // The grandchild reports its id, process group, session, standard input
+    // and ignored signals, then ends.
+    const std::string script = "set -- $(cut -d' ' -f5,6 /proc/$$/stat); "
+                               "{ echo $$ $1 $2; readlink /proc/$$/fd/0; grep SigIgn /proc/$$/status; } > " +
+                               report;
+    const struct {
+        int timeoutMs;
+        const char *sigIgn;
+    } cases[] = {{0, "SigIgn:\t0000000000000006"}, {50, "SigIgn:\t0000000000000000"}};
+    for (const auto &c : cases) {
+        rzd::test::Subreaper reaper;
+        Redirect background("", 0, "", 0);
+        background.symbols.background = 1;
+        Argv argv{"sh", "-c", script.c_str()};
+        int status = -1, timedOut = -1;
+        const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), c.timeoutMs, &status, &timedOut, &background.symbols);
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(0, status) << "the intermediate process";
+        EXPECT_EQ(0, timedOut);
+        const pid_t grandchild = reaper.ReapOne();
+        ASSERT_GT(grandchild, 0);
+        EXPECT_NE(pid, grandchild);
+        const std::string id = std::to_string(grandchild);
+        EXPECT_EQ(id + " " + id + " " + id + "\n/dev/null\n" + c.sigIgn + "\n", ReadFile(report));
+    }
+}
+
+TEST_F(LaunchTest, ExecDelayHoldsTheChildBeforeExec)
+{
+    ZAN_UTIL_SetForkChildDelayExec(1);
+    Argv argv{"sleep", "5"};
+    int timedOut = 0;
+    const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 0, nullptr, &timedOut, nullptr);
+    ASSERT_GT(pid, 0);
+    // Still this test program, not yet sleep: the child waits 100 ms.
+    EXPECT_NE("sleep\n", ReadFile("/proc/" + std::to_string(pid) + "/comm"));
+    KillAndReap(pid);
+}
+
+// The daemon's handler reaps every child; the wait reports the status it
+// recorded for the launched one. Repeated, as the child may end before the
+// parent is back from fork.
+void ReapAll(UtilForkChild *child)
+{
+    int status = 0;
+    for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+        if (pid == child->pid)
+            child->status = status;
+    }
+}
+
+TEST_F(LaunchTest, RegisteredHandlerReapsAndRecords)
+{
+    ZAN_UTIL_ForkRegSigchldHandle(ReapAll);
+    for (int timeoutMs : {5000, -1}) {
+        for (int i = 0; i < 10; ++i) {
+            Argv argv{"false"};
+            int status = -1, timedOut = -1;
+            const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), timeoutMs, &status, &timedOut, nullptr);
+            EXPECT_GT(pid, 0);
+            EXPECT_EQ(0x100, status);
+            EXPECT_EQ(0, timedOut);
+        }
+    }
+    struct sigaction seen{};
+    sigaction(SIGCHLD, nullptr, &seen);
+    EXPECT_EQ(SIG_DFL, seen.sa_handler) << "restored after the wait";
+}
+
+TEST_F(LaunchTest, ForkProcessSysParsesTheLine)
+{
+    TempDir dir;
+    const std::string log = dir.File("log");
+    int status = -1, timedOut = -1;
+    const std::string line = "sh -c 'echo out; echo err >&2; exit 4' >> " + log + " 2>&1";
+    WriteFile(log, "old\n");
+    EXPECT_GT(ZAN_UTIL_ForkProcessSys(line.c_str(), 5000, &status, &timedOut), 0);
+    EXPECT_EQ(0x400, status);
+    EXPECT_EQ(0, timedOut);
+    EXPECT_EQ("old\nout\nerr\n", ReadFile(log));
+
+    for (const char *bad : {"", "   ", "> only-a-redirection", "&", "sh -c 'unclosed", "no-such-program-rzd"})
+        EXPECT_EQ(-1, ZAN_UTIL_ForkProcessSys(bad, 100, &status, &timedOut)) << bad;
+    EXPECT_EQ(-1, ZAN_UTIL_ForkProcessSys(nullptr, 100, &status, &timedOut));
+}
+
+} // namespace
