@@ -265,6 +265,39 @@ RZD_EXPORT int ZAN_UTIL_ForkProcessFullFunc(char *const *argv, int timeoutMs, in
  * process has exited, with its id. */
 RZD_EXPORT int ZAN_UTIL_ForkProcessEx(char *const *argv, int timeoutMs, int *signalOut, int *exitCodeOut);
 
+/* The execution context: what ZAN_UTIL_ExecCmdNoHang does with a command
+ * (UTIL_EXEC_MODE_*). The daemon owns the record; the library only reads it. */
+typedef struct UtilExecCtx {
+    uint32_t mode;
+    char *target; /* record mode: the record file; defer mode: the group */
+} UtilExecCtx;
+
+/* The process's execution context, or null (run mode). Read afresh by every
+ * ZAN_UTIL_ExecCmdNoHang call; change it only while no command is running. */
+RZD_EXPORT extern UtilExecCtx *g_pstExecCtx;
+
+/* Runs the command line cmd, as the execution context says:
+ * - run (no context, mode 0, 2 and unknown values): waits up to 40000 ms;
+ *   a command still running then is killed (SIGTERM, or SIGKILL when it masks
+ *   SIGTERM; SIGKILL after a second's grace), the line
+ *   "\r\n[ZAN_UTIL_ExecCmdNoHang] timeout, Command; kill <pid> pid command
+ *   <cmd>\r\n" is printed and the result is -1;
+ * - no time-out (mode 1): waits without limit;
+ * - record (mode 3): appends cmd and "\n" to the file target and returns 0;
+ *   when that fails it prints a "failed to record command" line, still 0;
+ * - defer (mode 4): queues cmd under group target (EXEC_BACK_AppendCmd),
+ *   returns 0.
+ * A command that ran returns its raw wait status (exit code n: n * 256;
+ * killed by signal s: s, plus 128 with a core dump). -1 for a null cmd, or a
+ * line that does not parse or whose program is not found. */
+RZD_EXPORT int ZAN_UTIL_ExecCmdNoHang(const char *cmd);
+/* Formats the command line into 512 bytes (at most 511 characters) and runs
+ * it with ZAN_UTIL_ExecCmdNoHang. -1, running nothing, when the text does not
+ * fit or cannot be formatted. func and line name the caller, for its reader
+ * only. */
+RZD_EXPORT int ZAN_UTIL_VExecCmdNoHang(const char *func, unsigned int line, const char *format, ...)
+    RZD_PRINTF(3, 4);
+
 /* ------------------------------------------------------------------------
  * Shared memory: pool allocator
  * ------------------------------------------------------------------------ */

@@ -60,6 +60,20 @@ protected:
     }
 };
 
+// A time-out message with the killed child's id (after "kill ") replaced by
+// "<pid>": the kill reaps the child, so its id is known only from the text.
+inline std::string WithoutPid(std::string line)
+{
+    const size_t at = line.find("kill ");
+    if (at == std::string::npos)
+        return line;
+    const size_t begin = at + 5;
+    size_t end = begin;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+        ++end;
+    return line.replace(begin, end - begin, "<pid>");
+}
+
 // Makes the test process the reaper of its orphaned descendants for its
 // lifetime, so that a detached grandchild can be waited for and reaped.
 class Subreaper {

@@ -5,23 +5,12 @@
 
 #include <signal.h>
 
-#include <cctype>
 #include <string>
 
 namespace {
 
 using rzd::test::ReadFile;
 using rzd::test::StdoutCapture;
-
-// The killed child is reaped, so its id is known only from the message.
-std::string WithoutPid(std::string line)
-{
-    const size_t at = line.find("kill ") + 5;
-    size_t end = at;
-    while (end < line.size() && isdigit(static_cast<unsigned char>(line[end])))
-        ++end;
-    return end > at ? line.replace(at, end - at, "<pid>") : line;
-}
 
 class ForkProcessTest : public rzd::test::ChildGuardTest {
 protected:
@@ -91,9 +80,9 @@ TEST_F(ForkProcessTest, MeasuredTimeOutKillsTheChild)
     const std::string fullFuncLine = again.Take();
 
     EXPECT_EQ("\r\n[ZAN_UTIL_ForkProcess] timeout, Command; kill <pid> pid cmd sleep 5\r\n",
-              WithoutPid(forkProcessLine));
+              rzd::test::WithoutPid(forkProcessLine));
     EXPECT_EQ("\r\n[ZAN_UTIL_ForkProcessFullFunc] timeout, Command; kill <pid> pid argv sleep\r\n",
-              WithoutPid(fullFuncLine));
+              rzd::test::WithoutPid(fullFuncLine));
 }
 
 TEST_F(ForkProcessTest, ZeroTimeOutRunsDetached)
