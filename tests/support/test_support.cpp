@@ -52,8 +52,24 @@ bool EnterPrivateIpcNamespace()
     return unshare(CLONE_NEWIPC) == 0;
 }
 
+namespace {
+
+// Where a mount-namespace child keeps its fixtures; made and removed by the
+// parent, so nothing outlives the check.
+std::string g_scratch = "/tmp";
+
+std::string MakeTempDir(const std::string &under = "/tmp")
+{
+    std::string name = under + "/rzd-test-XXXXXX";
+    return mkdtemp(name.data()) != nullptr ? name : "";
+}
+
+} // namespace
+
 ChildOutcome RunInMountNamespace(const std::function<void()> &body)
 {
+    TempDir scratch;
+    g_scratch = scratch.path();
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0)
@@ -73,24 +89,18 @@ ChildOutcome RunInMountNamespace(const std::function<void()> &body)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildOutcome::Passed : ChildOutcome::Failed;
 }
 
-static std::string MakeTempDir()
-{
-    char name[] = "/tmp/rzd-test-XXXXXX";
-    return mkdtemp(name) != nullptr ? name : "";
-}
-
 bool PlaceFile(const std::string &path, const std::string &content)
 {
     struct stat st{};
     if (stat(path.c_str(), &st) == 0) {
-        const std::string dir = MakeTempDir();
+        const std::string dir = MakeTempDir(g_scratch);
         const std::string fixture = dir + "/fixture";
         return WriteFile(fixture, content) &&
                mount(fixture.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
     // Missing: lay a tmpfs-backed overlay over the directory and create it there.
     const std::string parent = path.substr(0, path.rfind('/'));
-    const std::string dir = MakeTempDir();
+    const std::string dir = MakeTempDir(g_scratch);
     if (dir.empty() || mount("tmpfs", dir.c_str(), "tmpfs", 0, nullptr) != 0)
         return false;
     const std::string upper = dir + "/upper", work = dir + "/work";
