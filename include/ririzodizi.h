@@ -446,6 +446,106 @@ RZD_EXPORT unsigned int ZAN_SemWaitByKey(key_t key, int count);
 RZD_EXPORT unsigned int ZAN_SemPostByKey(key_t key, int count);
 RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
 
+/* -- Global variable store --
+ * Up to 16 modules (0 to 15), each one System V segment mapped by every
+ * process at 0x2F100000 + module * 0x100000 and found through the key
+ * ftok("/var/", 103 + module); the same key names the module's semaphore, a
+ * reader-writer lock of 10 units (a reader holds 1, a writer all 10). A
+ * variable id holds its module in bits 31-16. Values and records come from
+ * the pool inside the segment. A process must run an Init variant or
+ * ZAN_GVAR_Attach for a module before any other call on it. Messages go to
+ * stdout tagged "[gvar][error][pid %d]". Segments and semaphores outlive
+ * every process. */
+
+/* The start of every store segment, 52 bytes of 32-bit words. The address
+ * fields hold absolute addresses, all below 4 GiB. */
+typedef struct GvarSegmentHeader {
+    uint32_t magic;        /* 0x00042047, written last when the segment is made */
+    uint32_t poolLength;   /* segment size - 52 */
+    int32_t semaphoreId;   /* the module's semaphore; -1: nothing is locked */
+    int32_t segmentId;     /* shared-memory id of this segment */
+    uint16_t headerLength; /* 52 */
+    uint16_t reserved;     /* 0 */
+    uint32_t firstRecord;  /* address of the newest GvarRecord, 0: no variables */
+    BgetPool poolControl;  /* the pool over the rest of the segment */
+} GvarSegmentHeader;
+
+/* One variable: a 16-byte block of the module's pool. */
+typedef struct GvarRecord {
+    uint32_t id;     /* the variable id */
+    uint32_t value;  /* address of the value: a pool block of exactly length bytes */
+    uint32_t length; /* at least 1 */
+    uint32_t next;   /* address of the next record, 0 at the end */
+} GvarRecord;
+
+/* The Init family opens the module's segment, or makes it (size 1024 to
+ * 524288 bytes, header included) and writes its header and pool, attaches
+ * it at the module's address and opens or makes its semaphore (permission
+ * 0666). 0 on success; 1 for a module above 15 or a size out of range
+ * (silently), or when the segment cannot be opened, attached or published in
+ * time, or the semaphore cannot be made or disagrees with the header (then
+ * the segment is marked for removal). Created flags get 1 when this call made
+ * the segment, 0 when it opened it, and only on success. Reserved arguments
+ * are ignored. Without semaphore the module stops locking for every process. */
+RZD_EXPORT unsigned int ZAN_GVAR_Init(unsigned int module, unsigned int size);
+RZD_EXPORT unsigned int ZAN_GVAR_Init2(unsigned int module, unsigned int size, int *created);
+RZD_EXPORT unsigned int ZAN_GVAR_Init3(unsigned int module, unsigned int size, int withSemaphore);
+/* `flags` are the segment's permission bits (IPC_CREAT is ignored). */
+RZD_EXPORT unsigned int ZAN_GVAR_Init4(unsigned int module, unsigned int size, int flags);
+RZD_EXPORT unsigned int ZAN_UTIL_GVarInit(unsigned int module, unsigned int size, unsigned int reserved,
+                                          int *created);
+RZD_EXPORT unsigned int ZAN_UTIL_GVarInitEx(unsigned int module, unsigned int size, unsigned int reserved,
+                                            int withSemaphore, int *created);
+/* The segment gets permission mode & 0777. */
+RZD_EXPORT unsigned int ZAN_UTIL_GVarCustInitEx(unsigned int module, unsigned int size,
+                                                unsigned int reserved, int withSemaphore,
+                                                unsigned int mode);
+
+/* Attaches an existing module without touching its header or semaphore: 0,
+ * 1 for a module above 15 or without segment, or 0x026F0002 when the attach
+ * fails. */
+RZD_EXPORT unsigned int ZAN_GVAR_Attach(unsigned int module);
+RZD_EXPORT unsigned int ZAN_UTIL_GVarAttach(unsigned int module);
+/* Marks the module's segment for removal (it lives until the last process
+ * detaches; the semaphore stays): 0, or 1 for a module above 15 or without
+ * segment ("gvar delete mod %d failed"). Afterwards every value operation on
+ * the module fails. */
+RZD_EXPORT unsigned int ZAN_GVAR_DeleteModule(unsigned int module);
+RZD_EXPORT unsigned int ZAN_UTIL_GVarDelModule(unsigned int module);
+/* The module's pool (its address + 24), or null when the module does not
+ * exist. Using it takes no lock. */
+RZD_EXPORT BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module);
+
+/* Value operations fail (1, null or 0) when the module does not exist or its
+ * read or write lock cannot be taken. */
+
+/* Copies min(size, length) bytes of the value into buffer, unterminated: 0,
+ * also when the variable is missing (buffer untouched); 1 for a null buffer
+ * or a missing module. */
+RZD_EXPORT unsigned int ZAN_GVAR_CopyValue(unsigned int id, void *buffer, unsigned int size);
+RZD_EXPORT unsigned int ZAN_UTIL_GVarGetValueEx(unsigned int id, void *buffer, unsigned int size);
+/* The value's address in the segment, or null. It stays valid only until the
+ * variable is next set or deleted by any process; reading it takes no lock. */
+RZD_EXPORT void *ZAN_GVAR_GetValue(unsigned int id);
+RZD_EXPORT void *ZAN_UTIL_GVarGetValue(unsigned int id);
+/* The value's length, or 0 when the variable or module is missing. */
+RZD_EXPORT unsigned int ZAN_GVAR_GetValueLength(unsigned int id);
+/* Stores a copy of length bytes of value (a new block every time), or with
+ * length 0 deletes the variable (0 also when it did not exist). 1 for a null
+ * value (also with length 0), a missing module, or a full pool ("gvar bget
+ * malloc failed" after the pool's own line); the old value then stays. */
+RZD_EXPORT unsigned int ZAN_GVAR_SetValue(unsigned int id, const void *value, unsigned int length);
+RZD_EXPORT unsigned int ZAN_UTIL_GVarSetValue(unsigned int id, const void *value, unsigned int length);
+
+/* The pool functions on the module's pool, for callers' own shared data;
+ * null or nothing when the module does not exist. They take no lock: callers
+ * serialise them with the module's writers themselves. */
+RZD_EXPORT void *ZAN_GVAR_Malloc(unsigned int module, int size);
+RZD_EXPORT void *ZAN_GVAR_Calloc(unsigned int module, int size);
+RZD_EXPORT void *ZAN_GVAR_Realloc(unsigned int module, void *buffer, int size);
+RZD_EXPORT char *ZAN_GVAR_Strdup(unsigned int module, const char *text);
+RZD_EXPORT void ZAN_GVAR_Free(unsigned int module, void *buffer);
+
 /* ------------------------------------------------------------------------
  * Files: string files, whole-file I/O, rotating files, compression
  * ------------------------------------------------------------------------ */

@@ -1,0 +1,195 @@
+// Creating, opening, attaching and deleting modules of the variable store.
+#include "ririzodizi.h"
+
+#include "base/safe.h"
+#include "gvar/store_module.h"
+
+#include <sys/ipc.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+
+constexpr unsigned int kMinSize = 1024;
+constexpr unsigned int kMaxSize = 524288;
+constexpr int kDefaultMode = 0666;
+constexpr int kSemaphoreMode = 0666;
+// How long an opener waits for the creator to publish a new segment.
+constexpr long kPublishWaitNs = 1000000000;
+constexpr long kPublishPollNs = 1000000;
+
+void Report(const char *what)
+{
+    printf("[gvar][error][pid %d] %s\n", getpid(), what);
+}
+
+// Writes the header and the pool of a segment this process has just made.
+// The magic stays 0 until the module is ready (see Publish).
+void FormatSegment(GvarSegmentHeader *header, int shmid, unsigned int size)
+{
+    rzd::memset_s(header, sizeof *header, 0, sizeof *header);
+    header->poolLength = size - rzd::kGvarHeaderLength;
+    header->semaphoreId = -1;
+    header->segmentId = shmid;
+    header->headerLength = rzd::kGvarHeaderLength;
+    ZAN_BGET_Init(&header->poolControl, reinterpret_cast<char *>(header) + rzd::kGvarHeaderLength,
+                  header->poolLength);
+}
+
+// The release store orders every earlier write of the header and the pool
+// before the magic that openers wait for.
+void Publish(GvarSegmentHeader *header)
+{
+    __atomic_store_n(&header->magic, rzd::kGvarMagic, __ATOMIC_RELEASE);
+}
+
+long long MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// An opener may arrive while the creator is still formatting: wait, boundedly,
+// until the magic is there, so nobody works on a half-written header.
+bool AwaitPublished(const GvarSegmentHeader *header)
+{
+    const timespec pause{0, kPublishPollNs};
+    const long long deadline = MonotonicNs() + kPublishWaitNs;
+    while (__atomic_load_n(&header->magic, __ATOMIC_ACQUIRE) != rzd::kGvarMagic) {
+        if (MonotonicNs() > deadline)
+            return false;
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+
+// The semaphore step: without semaphore the module stops locking for every
+// process; with one, the header must name the semaphore under the key.
+bool SetUpSemaphore(GvarSegmentHeader *header, key_t key, bool withSemaphore)
+{
+    if (!withSemaphore) {
+        header->semaphoreId = -1;
+        return true;
+    }
+    return ZAN_SEM_Init(key, kSemaphoreMode, &header->semaphoreId) == 0;
+}
+
+unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool withSemaphore,
+                        int *created)
+{
+    if (module > rzd::kGvarMaxModule || size < kMinSize || size > kMaxSize)
+        return 1;
+    const key_t key = rzd::GvarModuleKey(module);
+    int made = 0;
+    // IPC_CREAT on the first lookup would make the segment unnoticed and leave
+    // it unformatted, so only the second attempt of ZAN_SHM_Init creates.
+    const int shmid = key == -1 ? -1 : ZAN_SHM_Init(key, size, flags & ~IPC_CREAT, &made);
+    if (shmid < 0) {
+        Report("gvar int shm failed");
+        return 1;
+    }
+    GvarSegmentHeader *const header = rzd::GvarModuleHeader(module);
+    if (ZAN_SHM_Attach(shmid, header) != 0) {
+        // A segment made here but never formatted would block every opener.
+        if (made)
+            ZAN_SHM_Remove(shmid);
+        Report("gvar attach shm failed");
+        return 1;
+    }
+    if (made) {
+        FormatSegment(header, shmid, size);
+    } else if (!AwaitPublished(header)) {
+        ZAN_SHM_Dettach(header);
+        Report("gvar int shm failed");
+        return 1;
+    }
+    if (!SetUpSemaphore(header, key, withSemaphore)) {
+        ZAN_SHM_Remove(header->segmentId);
+        ZAN_SHM_Dettach(header);
+        Report("gvar int sem failed");
+        return 1;
+    }
+    if (made)
+        Publish(header);
+    if (created != nullptr)
+        *created = made;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+unsigned int ZAN_GVAR_Init(unsigned int module, unsigned int size)
+{
+    return OpenModule(module, size, kDefaultMode, true, nullptr);
+}
+
+unsigned int ZAN_GVAR_Init2(unsigned int module, unsigned int size, int *created)
+{
+    return OpenModule(module, size, kDefaultMode, true, created);
+}
+
+unsigned int ZAN_GVAR_Init3(unsigned int module, unsigned int size, int withSemaphore)
+{
+    return OpenModule(module, size, kDefaultMode, withSemaphore != 0, nullptr);
+}
+
+unsigned int ZAN_GVAR_Init4(unsigned int module, unsigned int size, int flags)
+{
+    return OpenModule(module, size, flags, true, nullptr);
+}
+
+unsigned int ZAN_UTIL_GVarInit(unsigned int module, unsigned int size, unsigned int, int *created)
+{
+    return OpenModule(module, size, kDefaultMode, true, created);
+}
+
+unsigned int ZAN_UTIL_GVarInitEx(unsigned int module, unsigned int size, unsigned int,
+                                 int withSemaphore, int *created)
+{
+    return OpenModule(module, size, kDefaultMode, withSemaphore != 0, created);
+}
+
+unsigned int ZAN_UTIL_GVarCustInitEx(unsigned int module, unsigned int size, unsigned int,
+                                     int withSemaphore, unsigned int mode)
+{
+    return OpenModule(module, size, int(mode & 0777), withSemaphore != 0, nullptr);
+}
+
+unsigned int ZAN_GVAR_Attach(unsigned int module)
+{
+    const int shmid = rzd::GvarFindSegment(module);
+    if (shmid < 0)
+        return 1;
+    return ZAN_SHM_Attach(shmid, rzd::GvarModuleHeader(module));
+}
+
+unsigned int ZAN_UTIL_GVarAttach(unsigned int module)
+{
+    return ZAN_GVAR_Attach(module);
+}
+
+unsigned int ZAN_GVAR_DeleteModule(unsigned int module)
+{
+    if (module > rzd::kGvarMaxModule)
+        return 1;
+    const int shmid = rzd::GvarFindSegment(module);
+    if (shmid < 0) {
+        printf("[gvar][error][pid %d] gvar delete mod %u failed\n", getpid(), module);
+        return 1;
+    }
+    ZAN_SHM_Remove(shmid);
+    return 0;
+}
+
+unsigned int ZAN_UTIL_GVarDelModule(unsigned int module)
+{
+    return ZAN_GVAR_DeleteModule(module);
+}
+
+} // extern "C"

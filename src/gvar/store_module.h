@@ -1,0 +1,78 @@
+// What every part of the global variable store shares: where a module lives,
+// how its key is made, how its header and records are reached, and the
+// module lock.
+#pragma once
+
+#include "ririzodizi.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rzd {
+
+constexpr unsigned int kGvarMaxModule = 15;
+constexpr uint32_t kGvarMagic = 0x00042047;
+constexpr uint16_t kGvarHeaderLength = 52;
+constexpr int kGvarReadUnits = 1;
+constexpr int kGvarWriteUnits = 10;
+
+static_assert(sizeof(GvarSegmentHeader) == kGvarHeaderLength &&
+                  offsetof(GvarSegmentHeader, firstRecord) == 20 &&
+                  offsetof(GvarSegmentHeader, poolControl) == 24,
+              "every process of the device reads the header at these offsets");
+static_assert(sizeof(GvarRecord) == 16 && offsetof(GvarRecord, next) == 12,
+              "records are 16-byte pool blocks");
+
+// Module m has a 1 MiB window at 0x2F100000 + m * 0x100000 in every process.
+inline GvarSegmentHeader *GvarModuleHeader(unsigned int module)
+{
+    return reinterpret_cast<GvarSegmentHeader *>(uintptr_t(module + 753) << 20);
+}
+
+// The module's IPC key, or -1 (reported with perror) when it cannot be made.
+key_t GvarModuleKey(unsigned int module);
+
+// The id of the module's live segment; -1 for a module above 15 (silently) or
+// when none is found (after the lookup's warning).
+int GvarFindSegment(unsigned int module);
+
+// The header of a module that exists on the system: module at most 15 and a
+// live segment under its key. Null otherwise, after the lookup's warning. The
+// caller must have the module attached in this process.
+GvarSegmentHeader *GvarFindModule(unsigned int module);
+
+// Segment words hold absolute addresses, which fit in 32 bits because every
+// window lies below 4 GiB.
+template <typename T> T *GvarAt(uint32_t address)
+{
+    return reinterpret_cast<T *>(uintptr_t(address));
+}
+inline uint32_t GvarAddress(const void *p)
+{
+    return uint32_t(uintptr_t(p));
+}
+
+// The record of variable id, or null.
+GvarRecord *GvarFindRecord(const GvarSegmentHeader *header, uint32_t id);
+
+// Holds `units` of the module's semaphore for a scope. The semaphore id is
+// read from the header once, so the same semaphore is given back; -1 means
+// the module runs unlocked. When the wait fails nothing is held and held()
+// is false: the caller must not touch the module.
+class GvarLock {
+public:
+    GvarLock(const GvarSegmentHeader *header, int units);
+    ~GvarLock();
+    GvarLock(const GvarLock &) = delete;
+    GvarLock &operator=(const GvarLock &) = delete;
+    bool held() const { return held_; }
+
+private:
+    int semId_;
+    int units_;
+    bool held_;
+};
+
+} // namespace rzd
