@@ -7,11 +7,21 @@
 
 namespace rzd {
 
+// ftok costs a stat of "/var/" on every call, as much as the lookup itself,
+// so each process makes a module's key once. A key is fixed for as long as
+// "/var/" stays the same directory, which every process of the store relies
+// on anyway: a process keying a replaced "/var/" would miss the others.
 key_t GvarModuleKey(unsigned int module)
 {
-    const key_t key = ftok("/var/", int(103 + module));
+    static key_t keys[kGvarMaxModule + 1]; // 0 until made; ftok never gives 0 here
+    key_t key = __atomic_load_n(&keys[module], __ATOMIC_RELAXED);
+    if (key != 0)
+        return key;
+    key = ftok("/var/", int(103 + module));
     if (key == -1)
         perror("ftok");
+    else
+        __atomic_store_n(&keys[module], key, __ATOMIC_RELAXED);
     return key;
 }
 

@@ -31,7 +31,8 @@ inline GvarSegmentHeader *GvarModuleHeader(unsigned int module)
     return reinterpret_cast<GvarSegmentHeader *>(uintptr_t(module + 753) << 20);
 }
 
-// The module's IPC key, or -1 (reported with perror) when it cannot be made.
+// The IPC key of module (at most 15), made once per process; -1 (reported
+// with perror) when it cannot be made.
 key_t GvarModuleKey(unsigned int module);
 
 // The id of the module's live segment; -1 for a module above 15 (silently) or
