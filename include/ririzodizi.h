@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/ipc.h> /* key_t, also in strict C11 */
 #include <sys/types.h>
 
 #if defined(__GNUC__)
