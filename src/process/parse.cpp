@@ -47,9 +47,17 @@ void WipeAndFree(char *text)
     free(text);
 }
 
+// Releases the first n arguments, which are heap strings.
+void ReleaseArguments(ArgVector &args, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        WipeAndFree(args.slots[i]);
+        args.slots[i] = nullptr;
+    }
+}
+
 // Replaces each argument by a heap copy; argument 0 loses a leading "./" so
-// that it is looked up by its bare name. On failure the copies made so far
-// are released and the vector ends at the failed slot.
+// that it is looked up by its bare name. On failure no copy is left.
 bool AdoptArguments(ArgVector &args)
 {
     for (int i = 0; i < args.count; ++i) {
@@ -58,8 +66,7 @@ bool AdoptArguments(ArgVector &args)
             text += 2;
         args.slots[i] = ProcessStrndup(text, strlen(text));
         if (args.slots[i] == nullptr) {
-            for (int j = 0; j < i; ++j)
-                WipeAndFree(args.slots[j]);
+            ReleaseArguments(args, i);
             return false;
         }
     }
@@ -79,6 +86,7 @@ bool StoreCopy(char *&field, const char *name)
 // Turns the names found at the line end into the record's own strings. A
 // name that cannot be copied fails the parse: silently dropping a
 // redirection would send the output somewhere the caller did not ask for.
+// On failure no copy is left.
 bool AdoptRedirections(UtilSymbols &sym, bool merge)
 {
     const char *out = sym.outFile;
@@ -89,11 +97,14 @@ bool AdoptRedirections(UtilSymbols &sym, bool merge)
         out = out != nullptr ? out : err;
         err = err != nullptr ? err : out;
     }
-    return StoreCopy(sym.outFile, out) && StoreCopy(sym.errFile, err);
+    if (StoreCopy(sym.outFile, out) && StoreCopy(sym.errFile, err))
+        return true;
+    UtilFreeSymbols(&sym);
+    return false;
 }
 
-// Runs the whole parse; on failure everything it allocated is released
-// (the record is then all zero) and the vector is null.
+// Parses cmd into args and symbols. On failure neither holds a heap string
+// any more; the vector's array is left for the caller to free.
 bool Parse(const char *cmd, ArgVector &args, UtilSymbols *symbols)
 {
     WorkingCopy copy;
@@ -102,14 +113,10 @@ bool Parse(const char *cmd, ArgVector &args, UtilSymbols *symbols)
     const bool merge = symbols != nullptr && TakeLineEnd(args, *symbols);
     if (!AdoptArguments(args))
         return false;
-    if (symbols != nullptr && !AdoptRedirections(*symbols, merge)) {
-        UtilFreeSymbols(symbols);
-        args.slots[args.count] = nullptr;
-        ZAN_UTIL_FreeArgs(args.slots);
-        args.slots = nullptr;
-        return false;
-    }
-    return true;
+    if (symbols == nullptr || AdoptRedirections(*symbols, merge))
+        return true;
+    ReleaseArguments(args, args.count);
+    return false;
 }
 
 } // namespace
@@ -134,9 +141,9 @@ int ZAN_UTIL_ParseArgsEx(const char *cmd, char ***argvOut, int *argcOut, UtilSym
         // A line of redirections or "&" only is no failure, but has no vector.
         free(args.slots);
         args = rzd::ArgVector{};
-        if (!ok && symbols != nullptr)
-            rzd::memset_s(symbols, sizeof *symbols, 0, sizeof *symbols);
     }
+    if (!ok && symbols != nullptr)
+        rzd::memset_s(symbols, sizeof *symbols, 0, sizeof *symbols); // names pointed into the copy
     *argvOut = args.slots;
     if (argcOut != nullptr)
         *argcOut = args.count;

@@ -88,6 +88,7 @@ private:
     // stays an argument («cmd a> out» runs cmd a).
     void OperatorBefore(char *prev, string_view p, char *file)
     {
+        // p is longer than its operator: ">" and ">>" alone took the rule before.
         const bool append = p.size() >= 2 && p[p.size() - 2] == '>';
         const string_view op = p.substr(p.size() - (append ? 3 : 2));
         if (p.size() == op.size() && (op[0] == '1' || op[0] == '2')) {
