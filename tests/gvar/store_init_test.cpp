@@ -166,7 +166,7 @@ TEST_F(GvarTest, CustomModeAndFlagsSetThePermissions)
 // delay, as a creator still busy formatting would.
 int FormatLater(unsigned int module, unsigned int size)
 {
-    usleep(200000);
+    usleep(50000);
     auto *header = GvarModuleHeader(module);
     if (shmat(shmget(KeyOf(module), 0, 0), header, 0) != header)
         return 1;
