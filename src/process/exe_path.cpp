@@ -19,9 +19,10 @@ bool ClimbsOut(std::string_view name)
 {
     while (!name.empty()) {
         const size_t slash = name.find('/');
-        if (name.substr(0, slash) == "..")
+        const size_t length = slash == std::string_view::npos ? name.size() : slash;
+        if (std::string_view(name.data(), length) == "..")
             return true;
-        name.remove_prefix(slash == std::string_view::npos ? name.size() : slash + 1);
+        name.remove_prefix(length < name.size() ? length + 1 : length);
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace rzd {
@@ -70,9 +71,9 @@ bool SameProcessAlive(const char *statusPath, time_t ctime0)
 
 bool StatusLineMasksSigterm(const char *line)
 {
-    std::string_view text(line);
-    if (text.substr(0, 6) != "SigBlk" && text.substr(0, 6) != "SigIgn")
+    if (strncmp(line, "SigBlk", 6) != 0 && strncmp(line, "SigIgn", 6) != 0)
         return false;
+    std::string_view text(line);
     if (!text.empty() && text.back() == '\n')
         text.remove_suffix(1);
     if (text.size() <= 11)
