@@ -3,6 +3,7 @@
 #include "ririzodizi.h"
 
 #include "base/safe.h"
+#include "file/stdio_file.h"
 #include "process/kill.h"
 
 #include <cstdarg>
@@ -23,13 +24,12 @@ bool RecordCommand(const char *target, const char *cmd)
 {
     if (target == nullptr)
         return false;
-    FILE *file = fopen(target, "a+");
-    if (file == nullptr)
+    StdioFile file(fopen(target, "a+"));
+    if (!file)
         return false;
-    const bool written = fprintf(file, "%s\n", cmd) >= 0;
+    const bool written = fprintf(file.get(), "%s\n", cmd) >= 0;
     // The line may still sit in the buffer: a failing close loses it.
-    const bool closed = fclose(file) == 0;
-    return written && closed;
+    return file.Close() && written;
 }
 
 // Runs cmd and waits up to timeoutMs; a command still running then is killed.

@@ -3,6 +3,7 @@
 #include "ririzodizi.h"
 
 #include "base/safe.h"
+#include "file/stdio_file.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,23 +16,6 @@ namespace rzd {
 namespace {
 
 constexpr int kGraceMs = 1000;
-
-// Owns a stdio stream for the span of one read.
-class StreamOwner {
-public:
-    explicit StreamOwner(FILE *stream) : stream_(stream) {}
-    ~StreamOwner()
-    {
-        if (stream_ != nullptr)
-            fclose(stream_);
-    }
-    StreamOwner(const StreamOwner &) = delete;
-    StreamOwner &operator=(const StreamOwner &) = delete;
-    FILE *get() const { return stream_; }
-
-private:
-    FILE *stream_;
-};
 
 int HexDigitValue(char c)
 {
@@ -48,8 +32,8 @@ int HexDigitValue(char c)
 // unreadable status file counts as not masked.
 bool SigtermMasked(const char *statusPath)
 {
-    StreamOwner status(fopen(statusPath, "r"));
-    if (status.get() == nullptr)
+    StdioFile status(fopen(statusPath, "r"));
+    if (!status)
         return false;
     char line[255];
     while (fgets(line, sizeof line, status.get()) != nullptr) {

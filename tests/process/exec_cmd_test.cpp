@@ -53,6 +53,13 @@ TEST_F(ExecCmdTest, ReturnsTheRawWaitStatus)
     EXPECT_EQ(-1, ZAN_UTIL_ExecCmdNoHang("  "));
 }
 
+TEST_F(ExecCmdTest, BackgroundCommandEndsWithTheIntermediateProcess)
+{
+    rzd::test::Subreaper reaper;
+    EXPECT_EQ(0, ZAN_UTIL_ExecCmdNoHang("sh -c 'exit 3' &"));
+    EXPECT_GT(reaper.ReapOne(), 0) << "the detached program";
+}
+
 TEST_F(ExecCmdTest, RunModesAllRunTheCommand)
 {
     for (uint32_t mode : {0u, 1u, 2u, 7u}) {
