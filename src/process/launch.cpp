@@ -136,8 +136,14 @@ int ZAN_UTIL_ForkProcessFullFuncEx(char *const *argv, int timeoutMs, int *status
         return -1;
     const bool background = symbols != nullptr && symbols->background == 1;
     rzd::OutputFds fds(symbols);
-    rzd::ChildPlan plan{path,      argv, fds.out(), fds.err(), background, background && timeoutMs == 0,
-                        rzd::g_forkChildDelayExec == 1, nullptr};
+    rzd::ChildPlan plan{};
+    plan.path = path;
+    plan.argv = argv;
+    plan.outFd = fds.out();
+    plan.errFd = fds.err();
+    plan.background = background;
+    plan.ignoreInterrupts = background && timeoutMs == 0;
+    plan.delayExec = rzd::g_forkChildDelayExec == 1;
 
     rzd::g_forkChild = {0, 0};
     rzd::SigchldScope sigchld;
