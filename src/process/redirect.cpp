@@ -10,6 +10,19 @@ using std::string_view;
 
 enum class Stream { Out, Err };
 
+// string_view::substr may throw, which would pull the C++ run time into the
+// library; these never do.
+bool StartsWith(string_view s, string_view prefix)
+{
+    return s.size() >= prefix.size() && string_view(s.data(), prefix.size()) == prefix;
+}
+
+string_view Tail(string_view s, size_t n)
+{
+    s.remove_prefix(s.size() > n ? s.size() - n : 0);
+    return s;
+}
+
 // One pass over the last two arguments. The second pass never overrides what
 // the first one found: the clause nearer the end of the line wins.
 class Pass {
@@ -28,14 +41,14 @@ public:
         if (p == ">" || p == ">>") {
             Assign(Stream::Out, last, p == ">>");
             args_.Drop(2);
-        } else if (l.substr(0, 1) == ">") {
+        } else if (StartsWith(l, ">")) {
             // ">file" or ">>file"; a bare ">" or ">>" is simply dropped.
-            const bool append = l.substr(0, 2) == ">>";
+            const bool append = StartsWith(l, ">>");
             char *rest = last + (append ? 2 : 1);
             if (*rest != '\0')
                 Assign(Stream::Out, rest, append);
             args_.Drop();
-        } else if (l.substr(0, 2) == "1>" || l.substr(0, 2) == "2>") {
+        } else if (StartsWith(l, "1>") || StartsWith(l, "2>")) {
             // "2>file", "2>>file"; "2>>" alone names the file ">".
             const Stream s = l[0] == '1' ? Stream::Out : Stream::Err;
             char *rest = last + 2;
@@ -90,7 +103,7 @@ private:
     {
         // p is longer than its operator: ">" and ">>" alone took the rule before.
         const bool append = p.size() >= 2 && p[p.size() - 2] == '>';
-        const string_view op = p.substr(p.size() - (append ? 3 : 2));
+        const string_view op = Tail(p, append ? 3 : 2);
         if (p.size() == op.size() && (op[0] == '1' || op[0] == '2')) {
             Assign(op[0] == '1' ? Stream::Out : Stream::Err, file, append);
             args_.Drop(2);
