@@ -2,15 +2,16 @@
 // application's own user keeping the capabilities configured for it.
 #include "ririzodizi.h"
 
-#include "base/safe.h"
 #include "sys/account.h"
 #include "sys/capability.h"
 
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
