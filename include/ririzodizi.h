@@ -998,6 +998,25 @@ RZD_EXPORT unsigned int ZAN_UTIL_Mkdir(const char *path, mode_t mode, const char
  * message). */
 RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileUGid(const char *path, const char *user, const char *group);
 
+/* File ownership and modes through chown/chmod command lines (run with
+ * ZAN_UTIL_VExecCmdNoHang, so the execution context applies). Every string
+ * must pass ZAN_VALID_CmdArgs and the path must exist; a refused call returns
+ * 1 and runs nothing. */
+
+/* "chown -R :group path". 0 when the command result is 0, else 1. */
+RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileGrp(const char *group, const char *path);
+/* "chmod -R mode path"; mode exactly 3 characters. 0 when the command result
+ * is 0, else 1. */
+RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileMod(const char *mode, const char *path);
+/* "chown -R user:group path" when recursive is 1, else "chown user:group
+ * path". 1 only when the command could not run or was killed (-1), else 0
+ * (also when chown exited non-zero). */
+RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileOrDirUserGrp(const char *user, const char *group, const char *path,
+                                                        int recursive);
+/* "chmod -R mode path" when recursive is 1, else "chmod mode path". Results
+ * as ZAN_UTIL_ChangeFileOrDirUserGrp. */
+RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileOrDirMode(const char *mode, const char *path, int recursive);
+
 /* System resource figures. Units: 1 bytes, 2 KiB, 3 MiB; 0 is refused and
  * any other value means bytes. */
 
@@ -1009,6 +1028,19 @@ RZD_EXPORT unsigned int ZAN_UTIL_GetTotalMem(unsigned int unit, uint64_t *out);
 RZD_EXPORT unsigned int ZAN_UTIL_GetFreeMem(unsigned int unit, uint64_t *out);
 RZD_EXPORT unsigned int ZAN_UTIL_GetCached(unsigned int unit, uint64_t *out);
 RZD_EXPORT unsigned int ZAN_UTIL_GetBuffers(unsigned int unit, uint64_t *out);
+
+/* CPU usage in whole percent (100 minus the idle share of the first line of
+ * "top -n 1" output holding "nice"), through usage. 0; 0x026F0000 for null;
+ * 0x026F0005 when top failed; 0x026F0006 when its output could not be
+ * opened; 0x026F0007 when it holds no usable figure. Uses the fixed file
+ * /var/cpuinfo (removed again), so callers in different processes must
+ * serialise. */
+RZD_EXPORT unsigned int ZAN_UTIL_GetCpuUsage(unsigned int *usage);
+/* Run "echo 1|2|3 > /proc/sys/vm/drop_caches" (page cache, slab objects,
+ * both) with ZAN_UTIL_ExecCmdNoHang; its result as is (-1 as 0xFFFFFFFF). */
+RZD_EXPORT unsigned int ZAN_UTIL_DropPageCaches(void);
+RZD_EXPORT unsigned int ZAN_UTIL_DropSlabCaches(void);
+RZD_EXPORT unsigned int ZAN_UTIL_DropAllCaches(void);
 
 /* Dynamic loading. */
 

@@ -1,7 +1,7 @@
 #include "ririzodizi.h"
 
 #include "support/test_support.h"
-#include "sys/etc_fixture.h"
+#include "sys/sys_fixtures.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,18 +10,12 @@
 
 namespace {
 
+using rzd::test::StatOf;
 using rzd::test::FreshEtc;
 using rzd::test::kFixtureGroup;
 using rzd::test::kFixturePasswd;
 using rzd::test::StdoutCapture;
 using rzd::test::TempDir;
-
-struct stat StatOf(const std::string &path)
-{
-    struct stat st {};
-    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
-    return st;
-}
 
 TEST(Mkdir, MakesDirectoryOwnedByCallerAndGroup)
 {

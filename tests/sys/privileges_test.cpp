@@ -3,7 +3,7 @@
 #include "ririzodizi.h"
 
 #include "support/test_support.h"
-#include "sys/etc_fixture.h"
+#include "sys/sys_fixtures.h"
 
 #include <grp.h>
 #include <sys/prctl.h>

@@ -1,11 +1,10 @@
-// Fixtures for account and capability tests: inside RZD_IN_MOUNT_NAMESPACE,
-// replaces /etc with an empty tmpfs holding only the given files, so that
-// the password and group databases and /etc/routercapinfo are exactly these.
+// Shared fixtures of the system administration tests.
 #pragma once
 
 #include "support/test_support.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <initializer_list>
 #include <string>
@@ -22,7 +21,10 @@ inline constexpr const char *kFixtureGroup = "root:x:0:\n"
                                              "netgrp:x:5000:wland,nosuchuser\n"
                                              "anongrp:x:4401:\n";
 
-// false when /etc could not be covered or a file not written.
+// Inside RZD_IN_MOUNT_NAMESPACE: replaces /etc with an empty tmpfs holding
+// only the given files, so that the password and group databases and
+// /etc/routercapinfo are exactly these. false when /etc could not be covered
+// or a file not written.
 inline bool FreshEtc(std::initializer_list<std::pair<const char *, std::string>> files)
 {
     if (mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0)
@@ -34,6 +36,13 @@ inline bool FreshEtc(std::initializer_list<std::pair<const char *, std::string>>
             return false;
     }
     return true;
+}
+
+inline struct stat StatOf(const std::string &path)
+{
+    struct stat st {};
+    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+    return st;
 }
 
 } // namespace rzd::test
