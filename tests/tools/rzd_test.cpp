@@ -15,16 +15,6 @@ struct Result {
     std::string err;
 };
 
-std::string Drain(int fd)
-{
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
 // Runs rzd with args, feeding input on standard input.
 Result Rzd(std::vector<std::string> args, const std::string &input = "")
 {

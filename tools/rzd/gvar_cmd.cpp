@@ -181,6 +181,27 @@ void PrintPreview(const unsigned char *value, uint32_t length)
         fputs("...", stdout);
 }
 
+// One variable copied out under the lock, so its length and bytes agree.
+struct Copy {
+    uint32_t id;
+    unsigned char *value;
+    uint32_t length;
+    bool found;
+};
+
+int CopyVariable(const GvarVariable &v, void *arg)
+{
+    auto &copy = *static_cast<Copy *>(arg);
+    if (v.id != copy.id)
+        return 0;
+    copy.found = true;
+    copy.length = v.length;
+    copy.value = static_cast<unsigned char *>(malloc(v.length));
+    if (copy.value != nullptr)
+        memcpy(copy.value, v.value, v.length);
+    return 1;
+}
+
 int Get(int argc, char **argv)
 {
     uint32_t id = 0;
@@ -199,10 +220,15 @@ int Get(int argc, char **argv)
     }
     if (!OpenModule(id >> 16))
         return kFailed;
-    unsigned char *value = nullptr;
-    uint32_t length = 0;
-    if (!GvarCopyVariable(id, value, length))
+    Copy copy{id, nullptr, 0, false};
+    if (GvarWalkModule(id >> 16, CopyVariable, &copy) != 0)
+        return Fail(kFailed, "gvar get: cannot read module %u", id >> 16);
+    if (!copy.found)
         return Fail(kFailed, "gvar get: no variable 0x%08X", id);
+    unsigned char *value = copy.value;
+    const uint32_t length = copy.length;
+    if (value == nullptr)
+        return Fail(kFailed, "gvar get: out of memory");
     bool ok = true;
     if (form == kRaw) {
         ok = WriteAll(STDOUT_FILENO, value, length);
@@ -237,11 +263,12 @@ int Del(int argc, char **argv)
     return 0;
 }
 
-void PrintVariable(const GvarVariable &v, void *)
+int PrintVariable(const GvarVariable &v, void *)
 {
     printf("0x%08X %u ", v.id, v.length);
-    PrintPreview(v.value, v.length);
+    PrintPreview(static_cast<const unsigned char *>(v.value), v.length);
     putchar('\n');
+    return 0;
 }
 
 int Ls(int argc, char **argv)
@@ -253,7 +280,7 @@ int Ls(int argc, char **argv)
         return kUsage;
     if (!OpenModule(module))
         return kFailed;
-    if (!GvarForEachVariable(module, PrintVariable, nullptr))
+    if (GvarWalkModule(module, PrintVariable, nullptr) != 0)
         return Fail(kFailed, "gvar ls: cannot read module %u", module);
     return 0;
 }
@@ -268,10 +295,12 @@ int Stat(int argc, char **argv)
     if (!OpenModule(module))
         return kFailed;
     GvarModuleFigures f{};
-    if (!GvarGetModuleFigures(module, f))
+    if (GvarGetModuleFigures(module, &f) != 0)
         return Fail(kFailed, "gvar stat: cannot read module %u", module);
-    printf("segment_size %u\npool_size %u\npool_used %u\npool_free %u\nlargest_free %u\nvariables %u\n",
-           f.segmentSize, f.poolSize, f.poolUsed, f.poolFree, f.largestFree, f.variables);
+    printf("segment_size %u\npool_used %d\npool_free %d\nlargest_free %d\nallocations %d\nreleases %d\n"
+           "variables %u\n",
+           f.segmentSize, f.allocBytes, f.totalFree, f.maxFree < 0 ? 0 : f.maxFree, f.numAlloc, f.numFree,
+           f.variableCount);
     return 0;
 }
 
@@ -312,8 +341,10 @@ const Command kGvarCommands[] = {
      "the length in bytes and up to 32 printable characters of the value.\n"
      "example: rzd gvar ls 3", Ls},
     {"stat", "MODULE", "show the module's segment and pool figures",
-     "Lines of 'name value': segment_size, pool_size, pool_used, pool_free,\n"
-     "largest_free (the largest value that still fits is a little less) and variables.\n"
+     "Lines of 'name value': segment_size; pool_used and pool_free in bytes, block\n"
+     "headers included; largest_free, the largest free block (a value that fits in it\n"
+     "is 8 bytes smaller, and a new variable needs a 24-byte record too); allocations\n"
+     "and releases since the module was made; variables.\n"
      "example: rzd gvar stat 3", Stat},
     {"rm", "MODULE", "remove a module's segment and semaphore",
      "Processes still attached keep their mapping until they detach.\n"
