@@ -2,7 +2,15 @@
 # The demonstration itself; scripts/demo.sh builds rzd and runs this.
 set -euo pipefail
 rzd=$1
-show() { echo "\$ rzd $*"; "$rzd" "$@"; }
+# Echoes the command as it would be typed, then runs it (messages included).
+show() {
+  local line="\$ rzd" arg
+  for arg in "$@"; do
+    case $arg in *\ *) line+=" '$arg'" ;; *) line+=" $arg" ;; esac
+  done
+  echo "$line"
+  "$rzd" "$@" 2>&1
+}
 trap '"$rzd" gvar rm 15 2>/dev/null || true' EXIT
 
 show gvar init 15 65536
