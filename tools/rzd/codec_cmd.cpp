@@ -11,24 +11,24 @@ namespace rzd::cli {
 
 namespace {
 
-// Standard input as one buffer; the caller frees it.
-bool ReadInput(unsigned char *&data, size_t &length)
+// The whole of standard input for a command that takes no arguments: 0, or
+// the exit status of the failure. The caller frees data.
+int ReadInput(const char *command, int argc, unsigned char *&data, size_t &length)
 {
-    if (ReadAll(STDIN_FILENO, data, length))
-        return true;
-    Fail(kFailed, "cannot read standard input");
-    return false;
+    if (argc != 0)
+        return Fail(kUsage, "%s: takes no arguments, it reads standard input", command);
+    if (!ReadAll(STDIN_FILENO, data, length))
+        return Fail(kFailed, "%s: cannot read standard input", command);
+    return 0;
 }
 
 int Encode(int argc, char **)
 {
-    if (argc != 0)
-        return Fail(kUsage, "b64 encode: takes no arguments, it reads standard input");
     unsigned char *data = nullptr;
     size_t length = 0;
-    if (!ReadInput(data, length))
-        return kFailed;
-    int status = 0;
+    int status = ReadInput("b64 encode", argc, data, length);
+    if (status != 0)
+        return status;
     if (length > 0) {
         char *text = nullptr;
         const int n = length > UINT32_MAX ? 0 : ZAN_UTIL_Base64Encode(data, static_cast<unsigned>(length), &text);
@@ -46,15 +46,13 @@ int Encode(int argc, char **)
 
 int Decode(int argc, char **)
 {
-    if (argc != 0)
-        return Fail(kUsage, "b64 decode: takes no arguments, it reads standard input");
     unsigned char *text = nullptr;
     size_t length = 0;
-    if (!ReadInput(text, length))
-        return kFailed;
+    int status = ReadInput("b64 decode", argc, text, length);
+    if (status != 0)
+        return status;
     while (length > 0 && isspace(text[length - 1])) // the line end of `echo`
         --length;
-    int status = 0;
     if (length > 0) {
         unsigned char *data = nullptr;
         const unsigned n = length > UINT32_MAX ? 0
@@ -79,12 +77,10 @@ const Command kBase64Commands[] = {
 
 int Hex(int argc, char **)
 {
-    if (argc != 0)
-        return Fail(kUsage, "hex: takes no arguments, it reads standard input");
     unsigned char *data = nullptr;
     size_t length = 0;
-    if (!ReadInput(data, length))
-        return kFailed;
+    if (const int status = ReadInput("hex", argc, data, length); status != 0)
+        return status;
     if (length > (INT32_MAX - 2) / 2) {
         free(data);
         return Fail(kFailed, "hex: input of %zu bytes is too large", length);

@@ -271,13 +271,19 @@ int PrintVariable(const GvarVariable &v, void *)
     return 0;
 }
 
+// The one argument of ls, stat and rm: 0, or the exit status of the failure.
+int TakeModule(const char *command, int argc, char **argv, uint32_t &module)
+{
+    if (argc != 1)
+        return Fail(kUsage, "gvar %s: give MODULE", command);
+    return ParseModule(argv[0], module) ? 0 : kUsage;
+}
+
 int Ls(int argc, char **argv)
 {
     uint32_t module = 0;
-    if (argc != 1)
-        return Fail(kUsage, "gvar ls: give MODULE");
-    if (!ParseModule(argv[0], module))
-        return kUsage;
+    if (const int status = TakeModule("ls", argc, argv, module); status != 0)
+        return status;
     if (!OpenModule(module))
         return kFailed;
     if (GvarWalkModule(module, PrintVariable, nullptr) != 0)
@@ -288,10 +294,8 @@ int Ls(int argc, char **argv)
 int Stat(int argc, char **argv)
 {
     uint32_t module = 0;
-    if (argc != 1)
-        return Fail(kUsage, "gvar stat: give MODULE");
-    if (!ParseModule(argv[0], module))
-        return kUsage;
+    if (const int status = TakeModule("stat", argc, argv, module); status != 0)
+        return status;
     if (!OpenModule(module))
         return kFailed;
     GvarModuleFigures f{};
@@ -307,10 +311,8 @@ int Stat(int argc, char **argv)
 int Rm(int argc, char **argv)
 {
     uint32_t module = 0;
-    if (argc != 1)
-        return Fail(kUsage, "gvar rm: give MODULE");
-    if (!ParseModule(argv[0], module))
-        return kUsage;
+    if (const int status = TakeModule("rm", argc, argv, module); status != 0)
+        return status;
     if (!ModuleExists(module))
         return Fail(kFailed, "gvar rm: no module %u", module);
     if (ZAN_GVAR_DeleteModule(module) != 0)
