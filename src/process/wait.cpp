@@ -11,8 +11,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 
 extern "C" {
 int g_bWaitForActureTime = 0;
@@ -24,25 +22,18 @@ namespace {
 
 constexpr int kSliceMs = 10;
 
-struct MonoReading {
-    int32_t sec;
-    int32_t usec;
-};
-
-MonoReading ReadMonotonic()
+// The library's monotonic reading: {0, 0} (reported) when the clock fails.
+UtilSysTime ReadMonotonic()
 {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        perror("syscall:__NR_clock_gettime");
-        return {0, 0};
-    }
-    return {static_cast<int32_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec / 1000)};
+    UtilSysTime now;
+    ZAN_UTIL_GetSysTime(&now);
+    return now;
 }
 
 // Milliseconds to charge for the slice that began at start.
-int MeasuredCharge(MonoReading start)
+int MeasuredCharge(UtilSysTime start)
 {
-    const MonoReading end = ReadMonotonic();
+    const UtilSysTime end = ReadMonotonic();
     int32_t sec = end.sec - start.sec;
     int32_t usec = end.usec - start.usec;
     if (usec < 0) {
@@ -81,7 +72,7 @@ int ZAN_UTIL_WaitForPidEx(int pid, int timeoutMs, int *statusOut, int *timedOutO
     rzd::ExitWatch watch(pid);
     for (;;) {
         const bool measured = g_bWaitForActureTime == 1;
-        const rzd::MonoReading start = measured ? rzd::ReadMonotonic() : rzd::MonoReading{0, 0};
+        const UtilSysTime start = measured ? rzd::ReadMonotonic() : UtilSysTime{0, 0};
         int status = 0;
         const pid_t reaped = waitpid(pid, &status, options);
         if (reaped < 0 && errno == EINTR)
