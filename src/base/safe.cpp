@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace rzd {
@@ -23,6 +24,14 @@ int memcpy_s(void *dest, size_t destSize, const void *src, size_t count)
         return -1;
     memmove(dest, src, count);
     return 0;
+}
+
+void WipeAndFree(void *block, size_t size)
+{
+    if (block == nullptr)
+        return;
+    memset_s(block, size, 0, size);
+    free(block);
 }
 
 int vsnprintf_s(char *dest, size_t destSize, size_t count, const char *format, va_list args)

@@ -15,6 +15,10 @@ int memset_s(void *dest, size_t destSize, int byte, size_t count);
 // nothing is written. Overlapping areas are copied correctly.
 int memcpy_s(void *dest, size_t destSize, const void *src, size_t count);
 
+// Overwrites size bytes of a heap block with zeros, then frees it, so that
+// secrets and user data do not linger in freed memory. Null: nothing.
+void WipeAndFree(void *block, size_t size);
+
 // Formats at most min(count, destSize - 1) characters and always terminates
 // dest. Returns the number of characters written, or -1 when the text had to
 // be cut (the cut text stays in dest) or could not be formatted (dest empty).

@@ -36,11 +36,7 @@ UtilStrFile *NewRecord(unsigned int type)
 // print that did not fit all leave earlier text behind len.
 void ReleaseBuffer(char *buf, int size)
 {
-    if (buf == nullptr)
-        return;
-    if (size > 0)
-        rzd::memset_s(buf, static_cast<size_t>(size), 0, static_cast<size_t>(size));
-    free(buf);
+    rzd::WipeAndFree(buf, size > 0 ? static_cast<size_t>(size) : 0);
 }
 
 unsigned int AppendBytes(UtilStrFile *file, const void *data, unsigned int count)

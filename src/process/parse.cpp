@@ -23,12 +23,7 @@ struct WorkingCopy {
     char *text = nullptr;
     size_t size = 0;
 
-    ~WorkingCopy()
-    {
-        if (text != nullptr)
-            memset_s(text, size, 0, size);
-        free(text);
-    }
+    ~WorkingCopy() { WipeAndFree(text, size); }
     // Copies line from its first non-blank byte. False for a blank line or
     // when memory runs out.
     bool Make(const char *line)
@@ -41,17 +36,16 @@ struct WorkingCopy {
     }
 };
 
-void WipeAndFree(char *text)
+void WipeString(char *text)
 {
-    memset_s(text, strlen(text), 0, strlen(text));
-    free(text);
+    WipeAndFree(text, strlen(text));
 }
 
 // Releases the first n arguments, which are heap strings.
 void ReleaseArguments(ArgVector &args, int n)
 {
     for (int i = 0; i < n; ++i) {
-        WipeAndFree(args.slots[i]);
+        WipeString(args.slots[i]);
         args.slots[i] = nullptr;
     }
 }
@@ -155,7 +149,7 @@ void ZAN_UTIL_FreeArgs(char **argv)
     if (argv == nullptr)
         return;
     for (char **slot = argv; *slot != nullptr; ++slot) {
-        rzd::WipeAndFree(*slot);
+        rzd::WipeString(*slot);
         *slot = nullptr;
     }
     free(argv);

@@ -27,10 +27,7 @@ int LookupInto(const char *name, group *entry, char *buf, size_t size, group **f
 template <typename Entry> void AccountEntry<Entry>::Clear()
 {
     memset_s(&entry_, sizeof entry_, 0, sizeof entry_);
-    if (buf_ != nullptr) {
-        memset_s(buf_, size_, 0, size_);
-        free(buf_);
-    }
+    WipeAndFree(buf_, size_);
     found_ = nullptr;
     buf_ = nullptr;
     size_ = 0;

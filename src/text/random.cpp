@@ -97,8 +97,7 @@ unsigned int ZAN_UTIL_GenRandomStr(char *buffer, unsigned int size)
     rzd::memset_s(buffer, size, 0, size);
     for (unsigned int i = 0; i + 1 < size; ++i)
         buffer[i] = rzd::Alphanumeric(text[i]);
-    rzd::memset_s(text, static_cast<size_t>(length), 0, static_cast<size_t>(length));
-    free(text);
+    rzd::WipeAndFree(text, static_cast<size_t>(length));
     return UTIL_OK;
 }
 
