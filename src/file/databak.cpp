@@ -2,7 +2,7 @@
 // in the mount table? Asked once per process.
 #include "ririzodizi.h"
 
-#include "file/stdio_file.h"
+#include "base/stdio_file.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "base/bounded_alloc.h"
 #include "base/safe.h"
 #include "file/file_io.h"
-#include "file/stdio_file.h"
+#include "base/stdio_file.h"
 
 #include <climits>
 #include <cstdlib>

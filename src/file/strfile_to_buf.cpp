@@ -3,7 +3,7 @@
 
 #include "base/bounded_alloc.h"
 #include "base/safe.h"
-#include "file/stdio_file.h"
+#include "base/stdio_file.h"
 
 #include <cstdint>
 

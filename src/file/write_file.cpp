@@ -4,7 +4,7 @@
 #include "ririzodizi.h"
 
 #include "file/file_io.h"
-#include "file/stdio_file.h"
+#include "base/stdio_file.h"
 
 #include <cerrno>
 #include <unistd.h>

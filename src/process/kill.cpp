@@ -3,7 +3,7 @@
 #include "ririzodizi.h"
 
 #include "base/safe.h"
-#include "file/stdio_file.h"
+#include "base/stdio_file.h"
 
 #include <signal.h>
 #include <sys/stat.h>

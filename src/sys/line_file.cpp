@@ -6,21 +6,12 @@
 
 namespace rzd {
 
-LineFile::LineFile(const char *path) : file_(fopen(path, "re")) {}
-
-void LineFile::Close()
-{
-    if (file_ != nullptr)
-        fclose(file_);
-    file_ = nullptr;
-}
-
 bool LineFile::Next(char *buf, size_t size)
 {
-    if (buf == nullptr || size < 2 || file_ == nullptr)
+    if (buf == nullptr || size < 2 || !file_)
         return false;
     memset_s(buf, size, 0, size);
-    if (fgets(buf, static_cast<int>(size), file_) == nullptr) {
+    if (fgets(buf, static_cast<int>(size), file_.get()) == nullptr) {
         buf[0] = '\0';
         return false;
     }
@@ -30,7 +21,7 @@ bool LineFile::Next(char *buf, size_t size)
         return true;
     }
     // Cut line (or last line without a line feed): drop what is left of it.
-    for (int c = fgetc(file_); c != EOF && c != '\n'; c = fgetc(file_)) {
+    for (int c = fgetc(file_.get()); c != EOF && c != '\n'; c = fgetc(file_.get())) {
     }
     return true;
 }

@@ -1,5 +1,6 @@
 // rzd gvar: the shared global variable store from the shell.
 #include "commands.h"
+#include "gvar/store_module.h"
 #include "gvar/store_walk.h"
 #include "ririzodizi.h"
 
@@ -21,15 +22,10 @@ constexpr uint32_t kModules = 16;
 constexpr uint32_t kMinSize = 1024, kMaxSize = 524288;
 constexpr size_t kPreview = 32;
 
-key_t ModuleKey(uint32_t module)
-{
-    return ftok("/var/", static_cast<int>(103 + module));
-}
-
 // Asks the kernel directly, so that a missing module is reported once, by us.
 bool ModuleExists(uint32_t module)
 {
-    return shmget(ModuleKey(module), 0, 0) >= 0;
+    return shmget(GvarModuleKey(module), 0, 0) >= 0;
 }
 
 bool ParseModule(const char *text, uint32_t &module)
@@ -318,7 +314,7 @@ int Rm(int argc, char **argv)
     if (ZAN_GVAR_DeleteModule(module) != 0)
         return Fail(kFailed, "gvar rm: cannot remove module %u", module);
     // The store leaves the module's semaphore in place; rm removes it too.
-    ZAN_SemDelByKey(ModuleKey(module));
+    ZAN_SemDelByKey(GvarModuleKey(module));
     return 0;
 }
 
