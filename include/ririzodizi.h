@@ -456,7 +456,15 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  * the pool inside the segment. A process must run an Init variant or
  * ZAN_GVAR_Attach for a module before any other call on it. Messages go to
  * stdout tagged "[gvar][error][pid %d]". Segments and semaphores outlive
- * every process. */
+ * every process.
+ *
+ * Life of a module's segment:
+ *   unpublished  The process that makes a segment writes its header and pool
+ *                and then the magic. Until the magic is there, Init and
+ *                Attach in other processes wait for it (up to 1 s, then they
+ *                fail and leave nothing attached), and every value and pool
+ *                call fails as for a missing module, silently and without
+ *                touching any semaphore. */
 
 /* The start of every store segment, 52 bytes of 32-bit words. The address
  * fields hold absolute addresses, all below 4 GiB. */
@@ -502,9 +510,10 @@ RZD_EXPORT unsigned int ZAN_UTIL_GVarCustInitEx(unsigned int module, unsigned in
                                                 unsigned int reserved, int withSemaphore,
                                                 unsigned int mode);
 
-/* Attaches an existing module without touching its header or semaphore: 0,
- * 1 for a module above 15 or without segment, or 0x026F0002 when the attach
- * fails. */
+/* Attaches an existing module without touching its header or semaphore,
+ * once its creator has published it: 0; 1 for a module above 15, without
+ * segment, or not published within 1 s (nothing stays attached); 0x026F0002
+ * when the attach fails. */
 RZD_EXPORT unsigned int ZAN_GVAR_Attach(unsigned int module);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarAttach(unsigned int module);
 /* Marks the module's segment for removal (it lives until the last process
@@ -517,8 +526,8 @@ RZD_EXPORT unsigned int ZAN_UTIL_GVarDelModule(unsigned int module);
  * exist. Using it takes no lock. */
 RZD_EXPORT BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module);
 
-/* Value operations fail (1, null or 0) when the module does not exist or its
- * read or write lock cannot be taken. */
+/* Value operations fail (1, null or 0) when the module does not exist or is
+ * unpublished, or its read or write lock cannot be taken. */
 
 /* Copies min(size, length) bytes of the value into buffer, unterminated: 0,
  * also when the variable is missing (buffer untouched); 1 for a null buffer

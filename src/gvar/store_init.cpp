@@ -5,21 +5,16 @@
 #include "gvar/store_module.h"
 
 #include <sys/ipc.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace {
 
-
 constexpr unsigned int kMinSize = 1024;
 constexpr unsigned int kMaxSize = 524288;
 constexpr int kDefaultMode = 0666;
 constexpr int kSemaphoreMode = 0666;
-// How long an opener waits for the creator to publish a new segment.
-constexpr long kPublishWaitNs = 1000000000;
-constexpr long kPublishPollNs = 1000000;
 
 void Report(const char *what)
 {
@@ -27,7 +22,7 @@ void Report(const char *what)
 }
 
 // Writes the header and the pool of a segment this process has just made.
-// The magic stays 0 until the module is ready (see Publish).
+// The magic stays 0 until the module is ready (see GvarPublish).
 void FormatSegment(GvarSegmentHeader *header, int shmid, unsigned int size)
 {
     rzd::memset_s(header, sizeof *header, 0, sizeof *header);
@@ -37,34 +32,6 @@ void FormatSegment(GvarSegmentHeader *header, int shmid, unsigned int size)
     header->headerLength = rzd::kGvarHeaderLength;
     ZAN_BGET_Init(&header->poolControl, reinterpret_cast<char *>(header) + rzd::kGvarHeaderLength,
                   header->poolLength);
-}
-
-// The release store orders every earlier write of the header and the pool
-// before the magic that openers wait for.
-void Publish(GvarSegmentHeader *header)
-{
-    __atomic_store_n(&header->magic, rzd::kGvarMagic, __ATOMIC_RELEASE);
-}
-
-long long MonotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-// An opener may arrive while the creator is still formatting: wait, boundedly,
-// until the magic is there, so nobody works on a half-written header.
-bool AwaitPublished(const GvarSegmentHeader *header)
-{
-    const timespec pause{0, kPublishPollNs};
-    const long long deadline = MonotonicNs() + kPublishWaitNs;
-    while (__atomic_load_n(&header->magic, __ATOMIC_ACQUIRE) != rzd::kGvarMagic) {
-        if (MonotonicNs() > deadline)
-            return false;
-        nanosleep(&pause, nullptr);
-    }
-    return true;
 }
 
 // The semaphore step: without semaphore the module stops locking for every
@@ -102,7 +69,7 @@ unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool 
     }
     if (made) {
         FormatSegment(header, shmid, size);
-    } else if (!AwaitPublished(header)) {
+    } else if (!rzd::GvarAwaitPublished(header)) {
         ZAN_SHM_Dettach(header);
         Report("gvar int shm failed");
         return 1;
@@ -114,7 +81,7 @@ unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool 
         return 1;
     }
     if (made)
-        Publish(header);
+        rzd::GvarPublish(header);
     if (created != nullptr)
         *created = made;
     return 0;
@@ -161,12 +128,21 @@ unsigned int ZAN_UTIL_GVarCustInitEx(unsigned int module, unsigned int size, uns
     return OpenModule(module, size, int(mode & 0777), withSemaphore != 0, nullptr);
 }
 
+// Like an opening Init, Attach waits for the creator to publish the segment.
 unsigned int ZAN_GVAR_Attach(unsigned int module)
 {
     const int shmid = rzd::GvarFindSegment(module);
     if (shmid < 0)
         return 1;
-    return ZAN_SHM_Attach(shmid, rzd::GvarModuleHeader(module));
+    GvarSegmentHeader *const header = rzd::GvarModuleHeader(module);
+    const unsigned int rc = ZAN_SHM_Attach(shmid, header);
+    if (rc != 0)
+        return rc;
+    if (!rzd::GvarAwaitPublished(header)) {
+        ZAN_SHM_Dettach(header);
+        return 1;
+    }
+    return 0;
 }
 
 unsigned int ZAN_UTIL_GVarAttach(unsigned int module)

@@ -2,10 +2,21 @@
 #include "gvar/store_module.h"
 
 #include <sys/ipc.h>
+#include <time.h>
 
 #include <cstdio>
 
 namespace rzd {
+namespace {
+
+long long MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+} // namespace
 
 // ftok costs a stat of "/var/" on every call, as much as the lookup itself,
 // so each process makes a module's key once. A key is fixed for as long as
@@ -33,9 +44,38 @@ int GvarFindSegment(unsigned int module)
     return key == -1 ? -1 : ZAN_SHM_GetIdByKey(key);
 }
 
+bool GvarIsPublished(const GvarSegmentHeader *header)
+{
+    return __atomic_load_n(&header->magic, __ATOMIC_ACQUIRE) == kGvarMagic;
+}
+
+// The release store orders every earlier write of the header and the pool
+// before the magic.
+void GvarPublish(GvarSegmentHeader *header)
+{
+    __atomic_store_n(&header->magic, kGvarMagic, __ATOMIC_RELEASE);
+}
+
+bool GvarAwaitPublished(const GvarSegmentHeader *header)
+{
+    constexpr long kPollNs = 1000000;
+    constexpr long long kWaitNs = 1000000000;
+    const timespec pause{0, kPollNs};
+    const long long deadline = MonotonicNs() + kWaitNs;
+    while (!GvarIsPublished(header)) {
+        if (MonotonicNs() > deadline)
+            return false;
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+
 GvarSegmentHeader *GvarFindModule(unsigned int module)
 {
-    return GvarFindSegment(module) < 0 ? nullptr : GvarModuleHeader(module);
+    if (GvarFindSegment(module) < 0)
+        return nullptr;
+    GvarSegmentHeader *const header = GvarModuleHeader(module);
+    return GvarIsPublished(header) ? header : nullptr;
 }
 
 GvarRecord *GvarFindRecord(const GvarSegmentHeader *header, uint32_t id)

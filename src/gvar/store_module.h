@@ -39,9 +39,17 @@ key_t GvarModuleKey(unsigned int module);
 // when none is found (after the lookup's warning).
 int GvarFindSegment(unsigned int module);
 
-// The header of a module that exists on the system: module at most 15 and a
-// live segment under its key. Null otherwise, after the lookup's warning. The
-// caller must have the module attached in this process.
+// The creator writes the header and the pool first and the magic last, so a
+// header with the magic is whole. Nobody uses a header without it.
+bool GvarIsPublished(const GvarSegmentHeader *header);
+void GvarPublish(GvarSegmentHeader *header);
+// Waits, boundedly (1 s), until the header has the magic.
+bool GvarAwaitPublished(const GvarSegmentHeader *header);
+
+// The header of a module that exists on the system and is ready: module at
+// most 15, a live segment under its key (else null after the lookup's
+// warning) and the magic in the header (else null, silently). The caller
+// must have the module attached in this process.
 GvarSegmentHeader *GvarFindModule(unsigned int module);
 
 // Segment words hold absolute addresses, which fit in 32 bits because every

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 
 #include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,29 @@ inline std::string NotExist(unsigned int module)
 inline unsigned int VarId(unsigned int module, unsigned int n)
 {
     return module << 16 | n;
+}
+
+inline key_t ModuleKey(unsigned int module)
+{
+    return ftok("/var/", int(103 + module));
+}
+
+// Writes a module's header and pool by hand after a delay, as a creator still
+// busy formatting would. The segment must exist; the window must be free.
+inline int FormatLater(unsigned int module, unsigned int size)
+{
+    usleep(50000);
+    auto *header = GvarModuleHeader(module);
+    const int shmid = shmget(ModuleKey(module), 0, 0);
+    if (shmat(shmid, header, 0) != header)
+        return 1;
+    header->poolLength = size - 52;
+    header->semaphoreId = -1;
+    header->segmentId = shmid;
+    header->headerLength = 52;
+    ZAN_BGET_Init(&header->poolControl, reinterpret_cast<char *>(header) + 52, size - 52);
+    __atomic_store_n(&header->magic, 0x00042047u, __ATOMIC_RELEASE);
+    return 0;
 }
 
 // Runs body in a forked child that starts as another process would: none of

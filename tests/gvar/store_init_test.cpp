@@ -14,20 +14,17 @@ namespace {
 using rzd::GvarModuleHeader;
 using rzd::test::GvarError;
 using rzd::test::GvarTest;
+using rzd::test::FormatLater;
 using rzd::test::InOtherProcess;
+using rzd::test::ModuleKey;
 using rzd::test::NotExist;
 using rzd::test::Pid;
 using rzd::test::StdoutCapture;
 using rzd::test::VarId;
 
-key_t KeyOf(unsigned int module)
-{
-    return ftok("/var/", int(103 + module));
-}
-
 bool SegmentExists(unsigned int module)
 {
-    return shmget(KeyOf(module), 0, 0) >= 0;
+    return shmget(ModuleKey(module), 0, 0) >= 0;
 }
 
 TEST_F(GvarTest, InitRefusesModulesAndSizesOutOfRange)
@@ -53,11 +50,11 @@ TEST_F(GvarTest, NewSegmentHasTheHeaderAndAnEmptyPool)
     EXPECT_EQ(created, 1);
     const auto *words = reinterpret_cast<const uint32_t *>(0x2F300000);
     int semid = -1;
-    ASSERT_EQ(ZAN_SEM_Init(KeyOf(2), 0666, &semid), 0u);
+    ASSERT_EQ(ZAN_SEM_Init(ModuleKey(2), 0666, &semid), 0u);
     EXPECT_EQ(words[0], 0x00042047u);
     EXPECT_EQ(words[1], 4096u - 52);
     EXPECT_EQ(int(words[2]), semid);
-    EXPECT_EQ(int(words[3]), shmget(KeyOf(2), 0, 0));
+    EXPECT_EQ(int(words[3]), shmget(ModuleKey(2), 0, 0));
     EXPECT_EQ(words[4], 52u); // header length 52, reserved 0
     EXPECT_EQ(words[5], 0u);
     EXPECT_EQ(rzd::test::SemValue(semid), 10);
@@ -113,7 +110,7 @@ TEST_F(GvarTest, ModuleWithoutSemaphoreLocksNothing)
 {
     ASSERT_EQ(ZAN_GVAR_Init3(5, 4096, 0), 0u);
     EXPECT_EQ(GvarModuleHeader(5)->semaphoreId, -1);
-    EXPECT_LT(semget(KeyOf(5), 1, 0), 0);
+    EXPECT_LT(semget(ModuleKey(5), 1, 0), 0);
 
     // Made with a semaphore, then switched off by another process: a
     // semaphore with no units left no longer holds anybody up.
@@ -135,7 +132,7 @@ TEST_F(GvarTest, SemaphoreDisagreeingWithTheHeaderRemovesTheSegment)
     const int old = GvarModuleHeader(7)->semaphoreId;
     ASSERT_EQ(semctl(old, 0, IPC_RMID), 0);
     int replacement = -1;
-    ASSERT_EQ(ZAN_SemInit(KeyOf(7), &replacement, 10), 0u);
+    ASSERT_EQ(ZAN_SemInit(ModuleKey(7), &replacement, 10), 0u);
     ASSERT_NE(replacement, old);
 
     EXPECT_EQ(InOtherProcess([] {
@@ -151,36 +148,20 @@ TEST_F(GvarTest, CustomModeAndFlagsSetThePermissions)
 {
     ASSERT_EQ(ZAN_UTIL_GVarCustInitEx(8, 4096, 0, 1, 0100640), 0u);
     shmid_ds ds{};
-    ASSERT_GE(shmctl(shmget(KeyOf(8), 0, 0), IPC_STAT, &ds), 0);
+    ASSERT_GE(shmctl(shmget(ModuleKey(8), 0, 0), IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.shm_perm.mode & 0777, 0640u);
 
     // IPC_CREAT among the flags must not leave a new segment unformatted.
     ASSERT_EQ(ZAN_GVAR_Init4(9, 4096, IPC_CREAT | 0600), 0u);
-    ASSERT_GE(shmctl(shmget(KeyOf(9), 0, 0), IPC_STAT, &ds), 0);
+    ASSERT_GE(shmctl(shmget(ModuleKey(9), 0, 0), IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
     EXPECT_EQ(GvarModuleHeader(9)->magic, 0x00042047u);
     EXPECT_EQ(ZAN_GVAR_SetValue(VarId(9, 1), "abc", 3), 0u);
 }
 
-// Writes a module's header and pool by hand in another process, after a
-// delay, as a creator still busy formatting would.
-int FormatLater(unsigned int module, unsigned int size)
-{
-    usleep(50000);
-    auto *header = GvarModuleHeader(module);
-    if (shmat(shmget(KeyOf(module), 0, 0), header, 0) != header)
-        return 1;
-    header->poolLength = size - 52;
-    header->semaphoreId = -1;
-    header->headerLength = 52;
-    ZAN_BGET_Init(&header->poolControl, reinterpret_cast<char *>(header) + 52, size - 52);
-    __atomic_store_n(&header->magic, 0x00042047u, __ATOMIC_RELEASE);
-    return 0;
-}
-
 TEST_F(GvarTest, OpenerWaitsForTheCreatorToPublish)
 {
-    ASSERT_GE(shmget(KeyOf(10), 4096, IPC_CREAT | IPC_EXCL | 0666), 0);
+    ASSERT_GE(shmget(ModuleKey(10), 4096, IPC_CREAT | IPC_EXCL | 0666), 0);
     fflush(nullptr);
     const pid_t creator = fork();
     if (creator == 0)
@@ -196,12 +177,13 @@ TEST_F(GvarTest, OpenerWaitsForTheCreatorToPublish)
 
 TEST_F(GvarTest, NeverPublishedSegmentFailsLikeAnUnopenableOne)
 {
-    ASSERT_GE(shmget(KeyOf(11), 4096, IPC_CREAT | IPC_EXCL | 0666), 0);
+    ASSERT_GE(shmget(ModuleKey(11), 4096, IPC_CREAT | IPC_EXCL | 0666), 0);
     StdoutCapture out;
     EXPECT_EQ(ZAN_GVAR_Init(11, 4096), 1u);
     EXPECT_EQ(out.Take(), GvarError("gvar int shm failed"));
     // Nothing stays attached: the window is free again.
-    EXPECT_EQ(ZAN_GVAR_Attach(11), 0u);
+    EXPECT_EQ(shmat(shmget(ModuleKey(11), 0, 0), GvarModuleHeader(11), 0),
+              static_cast<void *>(GvarModuleHeader(11)));
 }
 
 TEST_F(GvarTest, AttachFindsAnExistingModule)
@@ -233,7 +215,7 @@ TEST_F(GvarTest, DeleteModuleRemovesTheSegmentButNotTheSemaphore)
     ASSERT_EQ(ZAN_GVAR_SetValue(VarId(13, 1), "abc", 3), 0u);
     EXPECT_EQ(ZAN_GVAR_DeleteModule(13), 0u);
     EXPECT_FALSE(SegmentExists(13));
-    EXPECT_GE(semget(KeyOf(13), 1, 0), 0);
+    EXPECT_GE(semget(ModuleKey(13), 1, 0), 0);
 
     StdoutCapture gone;
     EXPECT_EQ(ZAN_GVAR_GetValue(VarId(13, 1)), nullptr);
