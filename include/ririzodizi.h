@@ -803,8 +803,11 @@ RZD_EXPORT unsigned int ZAN_UTIL_SaveConvertStrToShellStr(const char *source, ch
 /* 1 when text holds any of the 13 shell-special characters: space ' " | & ;
  * $ > < ` \ line feed !. 0 when it holds none, and for null. */
 RZD_EXPORT unsigned int ZAN_VALID_HasSpecialChar(const char *text);
-/* 1 when argument is non-null and free of shell-special characters, so it is
- * safe to format into a command line; 0 otherwise. */
+/* 1 when argument is non-null and holds neither a shell-special character
+ * nor a byte at which the command-line parser splits arguments (space and
+ * bytes 8 to 13: backspace, tab, line feed, vertical tab, form feed, carriage
+ * return), so it is safe to format into a command line as one argument; 0
+ * otherwise. */
 RZD_EXPORT unsigned int ZAN_VALID_CmdArgs(const char *argument);
 /* strcasestr: the first occurrence of needle in haystack, ignoring case, or
  * null. Both must be non-null strings. */
@@ -1009,8 +1012,8 @@ RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileUGid(const char *path, const char *us
 
 /* File ownership and modes through chown/chmod command lines (run with
  * ZAN_UTIL_VExecCmdNoHang, so the execution context applies). Every string
- * must pass ZAN_VALID_CmdArgs and the path must exist; a refused call returns
- * 1 and runs nothing. */
+ * (path, user, group, mode) must pass ZAN_VALID_CmdArgs and the path must
+ * exist; a refused call returns 1 and runs nothing. */
 
 /* "chown -R :group path". 0 when the command result is 0, else 1. */
 RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileGrp(const char *group, const char *path);

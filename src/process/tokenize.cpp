@@ -1,16 +1,11 @@
 #include "process/tokenize.h"
 
+#include "base/arg_separator.h"
+
 #include <cstring>
 
 namespace rzd {
 namespace {
-
-// Inside an argument byte 8 (backspace) ends it too, although it is not
-// skipped between arguments: a leading backspace makes an empty argument.
-constexpr bool EndsArgument(unsigned char c)
-{
-    return c == ' ' || (c >= 8 && c <= 13);
-}
 
 enum class Scan { More, End, Bad };
 
@@ -82,7 +77,9 @@ struct Cursor {
                 *out = '\0';
                 return Scan::End;
             }
-            if (EndsArgument(static_cast<unsigned char>(c))) {
+            // Byte 8 (backspace) ends an argument too, although it is not
+            // skipped between arguments: a leading one makes an empty argument.
+            if (IsArgSeparator(static_cast<unsigned char>(c))) {
                 *out = '\0'; // may land on the blank itself, already read
                 ++in;
                 return Scan::More;

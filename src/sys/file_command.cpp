@@ -1,6 +1,6 @@
 // Owner, group and mode changes through chown/chmod command lines, which can
 // work recursively. Every value put into a line is vetted first: a blank, a
-// ";" or a ">" in it would change what the command does.
+// tab, a ";" or a ">" in it would change what the command does.
 #include "ririzodizi.h"
 
 #include <unistd.h>

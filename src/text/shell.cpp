@@ -2,6 +2,8 @@
 // refusing values that hold a character with a meaning to the shell.
 #include "ririzodizi.h"
 
+#include "base/arg_separator.h"
+
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -79,7 +81,15 @@ unsigned int ZAN_VALID_HasSpecialChar(const char *text)
 
 unsigned int ZAN_VALID_CmdArgs(const char *argument)
 {
-    return (argument != nullptr && ZAN_VALID_HasSpecialChar(argument) == 0) ? 1 : 0;
+    if (argument == nullptr || ZAN_VALID_HasSpecialChar(argument) != 0)
+        return 0;
+    // The library's own parser, not a shell, reads the line the value goes
+    // into; a byte it splits at would turn the value into two arguments.
+    for (const char *p = argument; *p != '\0'; ++p) {
+        if (rzd::IsArgSeparator(static_cast<unsigned char>(*p)))
+            return 0;
+    }
+    return 1;
 }
 
 char *ZAN_GNU_StrCaseStr(const char *haystack, const char *needle)

@@ -4,6 +4,7 @@
 #include "sys/sys_fixtures.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -65,6 +66,40 @@ TEST_F(FileCommandTest, ResultRulesDifferOnAFailedCommand)
     EXPECT_EQ(0u, ZAN_UTIL_ChangeFileOrDirMode("999", file_.c_str(), 0));
     EXPECT_EQ(1u, ZAN_UTIL_ChangeFileGrp("rzd-no-such-group", file_.c_str()));
     EXPECT_EQ(0u, ZAN_UTIL_ChangeFileOrDirUserGrp("rzd-no-such-user", "0", file_.c_str(), 0));
+}
+
+// The command-line parser splits an argument at space and at bytes 8 to 13.
+// A value holding one of them would bring a second file into the command; a
+// path can do it when a directory "d<TAB>" links to "/". Each call must be
+// refused before anything runs.
+TEST_F(FileCommandTest, ValuesTheParserWouldSplitChangeNothing)
+{
+    const std::string victim = tmp_.File("victim");
+    ASSERT_TRUE(WriteFile(victim, "x"));
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    const char *f = file_.c_str();
+    for (const char sep : {'\b', '\t', '\n', '\v', '\f', '\r'}) {
+        const std::string link = tmp_.File(std::string("d") + sep);
+        ASSERT_EQ(0, symlink("/", link.c_str()));
+        const std::string path = link + victim; // exists: it is the victim itself
+        const std::string group = "4500" + (sep + victim);
+        const std::string user = "4321" + (sep + victim) + sep + "4321";
+        const std::string mode = "777" + (sep + victim);
+        const int byte = sep;
+        EXPECT_EQ(1u, ZAN_UTIL_ChangeFileMod("777", path.c_str())) << byte;
+        EXPECT_EQ(1u, ZAN_UTIL_ChangeFileOrDirMode("777", path.c_str(), 0)) << byte;
+        EXPECT_EQ(1u, ZAN_UTIL_ChangeFileOrDirMode(mode.c_str(), f, 0)) << byte;
+        EXPECT_EQ(1u, ZAN_UTIL_ChangeFileGrp("4500", path.c_str())) << byte;
+        EXPECT_EQ(1u, ZAN_UTIL_ChangeFileGrp(group.c_str(), f)) << byte;
+        EXPECT_EQ(1u, ZAN_UTIL_ChangeFileOrDirUserGrp("4321", "4500", path.c_str(), 0)) << byte;
+        EXPECT_EQ(1u, ZAN_UTIL_ChangeFileOrDirUserGrp("4321", group.c_str(), f, 0)) << byte;
+        EXPECT_EQ(1u, ZAN_UTIL_ChangeFileOrDirUserGrp(user.c_str(), "0", f, 0)) << byte;
+        const struct stat st = StatOf(victim);
+        EXPECT_EQ(0600u, st.st_mode & 07777) << byte;
+        EXPECT_EQ(0u, st.st_uid) << byte;
+        EXPECT_EQ(0u, st.st_gid) << byte;
+        EXPECT_EQ(0u, StatOf(file_).st_uid) << byte;
+    }
 }
 
 // With the execution context recording commands, the record file shows

@@ -72,10 +72,29 @@ TEST(ShellValidation, ExactlyThirteenSpecialCharacters)
         const char text[] = {'a', static_cast<char>(c), 'b', '\0'};
         const unsigned int expected = special.find(static_cast<char>(c)) != std::string::npos;
         EXPECT_EQ(expected, ZAN_VALID_HasSpecialChar(text)) << "byte " << c;
-        EXPECT_EQ(1u - expected, ZAN_VALID_CmdArgs(text)) << "byte " << c;
     }
     EXPECT_EQ(0u, ZAN_VALID_HasSpecialChar("/var/tmp/file-1.log"));
     EXPECT_EQ(0u, ZAN_VALID_HasSpecialChar(nullptr));
+}
+
+// A value that passes the check must reach the command as the one argument it
+// was: every byte the parser splits at (or treats as quoting or escaping) is
+// refused.
+TEST(ShellValidation, CmdArgsAcceptsOnlyWhatParsesAsOneArgument)
+{
+    for (int c = 1; c < 256; ++c) {
+        const char text[] = {'a', static_cast<char>(c), 'b', '\0'};
+        char **argv = nullptr;
+        int argc = 0;
+        const bool oneWord = ZAN_UTIL_ParseArgsEx(text, &argv, &argc, nullptr) == 0 && argc == 1 &&
+                             strcmp(argv[0], text) == 0;
+        ZAN_UTIL_FreeArgs(argv);
+        const bool special = ZAN_VALID_HasSpecialChar(text) != 0;
+        EXPECT_EQ(oneWord && !special, ZAN_VALID_CmdArgs(text) == 1) << "byte " << c;
+    }
+    EXPECT_EQ(0u, ZAN_VALID_CmdArgs("a\tb"));
+    EXPECT_EQ(0u, ZAN_VALID_CmdArgs("nogroup\r/etc/shadow"));
+    EXPECT_EQ(1u, ZAN_VALID_CmdArgs("/var/tmp/file-1.log"));
     EXPECT_EQ(0u, ZAN_VALID_CmdArgs(nullptr));
     EXPECT_EQ(1u, ZAN_VALID_CmdArgs(""));
 }
