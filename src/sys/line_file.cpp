@@ -15,9 +15,13 @@ bool LineFile::Next(char *buf, size_t size)
         buf[0] = '\0';
         return false;
     }
-    const size_t len = strlen(buf);
-    if (len > 0 && buf[len - 1] == '\n') {
-        buf[len - 1] = '\0';
+    // fgets stops at the first line feed, so the only one in the buffer ends
+    // the line. A NUL byte read from the file must not be taken for the end
+    // of the read: the rest of its line would then pass for a cut tail and
+    // the next line be dropped in its place.
+    char *end = static_cast<char *>(memchr(buf, '\n', size - 1));
+    if (end != nullptr) {
+        *end = '\0';
         return true;
     }
     // Cut line (or last line without a line feed): drop what is left of it.

@@ -9,6 +9,7 @@
 namespace {
 
 using rzd::test::PlaceFile;
+using namespace std::string_literals;
 
 TEST(CheckCapability, MatchesTableNamesExactly)
 {
@@ -23,13 +24,11 @@ TEST(CheckCapability, MatchesTableNamesExactly)
 
 struct MaskCase {
     const char *what;
-    const char *file;
+    std::string file;
     const char *app;
     unsigned result;
     uint64_t mask;
 };
-
-const std::string kLongLine = "pad" + std::string(1100, 'x') + " qosd = 7\n";
 
 const MaskCase kMaskCases[] = {
     {"first of two lines wins", "wland = 5\nwland = 9\n", "wland", 0, 5},
@@ -41,7 +40,8 @@ const MaskCase kMaskCases[] = {
     {"prefix of a name is no match", "wlan = 5\n", "wland", 1, 0},
     {"whole 64-bit mask kept", "wland = 18446744073709551615\n", "wland", 0, UINT64_MAX},
     {"last line without line feed", "x = 1\nwland = 4", "wland", 0, 4},
-    {"tail of an over-long line is no entry", kLongLine.c_str(), "qosd", 1, 0},
+    {"tail of an over-long line is no entry", "pad" + std::string(1100, 'x') + " qosd = 7\n", "qosd", 1, 0},
+    {"NUL byte in the line before", "httpd = 1\0junk\nwland = 5\n"s, "wland", 0, 5},
 };
 
 TEST(ConfiguredCapMask, ReadsFirstMatchingLine)
