@@ -1035,7 +1035,7 @@ RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileOrDirMode(const char *mode, const cha
 /* The MemTotal, MemFree, Cached and Buffers figures of /proc/meminfo in unit
  * through out (truncated). 0; UTIL_ERR_PARA_INVALID for unit 0 or null out;
  * UTIL_ERR_FILE_OPEN; UTIL_ERR_FILE_READ when any one of the four figures is
- * missing or 0. */
+ * missing or unreadable (a figure of 0 is a value). */
 RZD_EXPORT unsigned int ZAN_UTIL_GetTotalMem(unsigned int unit, uint64_t *out);
 RZD_EXPORT unsigned int ZAN_UTIL_GetFreeMem(unsigned int unit, uint64_t *out);
 RZD_EXPORT unsigned int ZAN_UTIL_GetCached(unsigned int unit, uint64_t *out);

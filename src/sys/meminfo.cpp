@@ -17,7 +17,7 @@ enum MemUnit : unsigned { kBytes = 1, kKibibytes = 2, kMebibytes = 3 };
 
 enum MemFigure : unsigned { kTotal, kFree, kCached, kBuffers, kFigureCount };
 
-// Tested in this order, each only while its figure is still missing. Keys
+// Tested in this order, each only until its figure is found. Keys
 // match at the start of a line, so "SwapCached:" never counts as "Cached:".
 constexpr std::array<const char *, kFigureCount> kKeys = {"MemTotal:", "MemFree:", "Cached:", "Buffers:"};
 
@@ -35,16 +35,20 @@ unsigned UnitOfLine(const char *line)
     return strstr(line, "mB") != nullptr ? kMebibytes : kBytes;
 }
 
-// The number after the key: from the first decimal digit on. 0 when there is
-// none or it overflows, which leaves the figure missing.
-uint64_t ParseFigure(const char *text)
+// The number after the key, from the first decimal digit on, into *value.
+// false when there is none or it overflows: the figure is then missing. A
+// figure of 0 is a value (a device without block devices has no buffers).
+bool ParseFigure(const char *text, uint64_t *value)
 {
     text += strcspn(text, "0123456789");
     if (*text == '\0')
-        return 0;
+        return false;
     errno = 0;
-    const unsigned long long value = strtoull(text, nullptr, 10);
-    return errno == ERANGE || value == UINT64_MAX ? 0 : value;
+    const unsigned long long parsed = strtoull(text, nullptr, 10);
+    if (errno == ERANGE || parsed == UINT64_MAX)
+        return false;
+    *value = parsed;
+    return true;
 }
 
 // Reads the four figures; the wanted one, converted to unit, through out.
@@ -56,21 +60,22 @@ unsigned int GetMemFigure(MemFigure wanted, unsigned int unit, uint64_t *out)
     if (!file.IsOpen())
         return UTIL_ERR_FILE_OPEN;
     std::array<uint64_t, kFigureCount> figures{};
+    std::array<bool, kFigureCount> found{};
     unsigned fileUnit = 0; // settled by the first line that matches a key
     char line[kLineSize];
     while (file.Next(line, sizeof line)) {
         for (unsigned i = 0; i < kFigureCount; ++i) {
             const size_t keyLen = strlen(kKeys[i]);
-            if (figures[i] != 0 || strncasecmp(line, kKeys[i], keyLen) != 0)
+            if (found[i] || strncasecmp(line, kKeys[i], keyLen) != 0)
                 continue;
             if (fileUnit == 0)
                 fileUnit = UnitOfLine(line);
-            figures[i] = ParseFigure(line + keyLen);
+            found[i] = ParseFigure(line + keyLen, &figures[i]);
             break;
         }
     }
-    for (uint64_t figure : figures) {
-        if (figure == 0)
+    for (bool figureFound : found) {
+        if (!figureFound)
             return UTIL_ERR_FILE_READ;
     }
     *out = (figures[wanted] << ShiftOf(fileUnit)) >> ShiftOf(unit);

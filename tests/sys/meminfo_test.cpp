@@ -56,6 +56,13 @@ TEST(MemInfo, ConvertsFromTheFileUnit)
          ZAN_UTIL_GetTotalMem, 1, 4096},
         {"first of repeated keys", "MemTotal: 8 kB\nMemTotal: 9 kB\nMemFree: 3 kB\nCached: 2 kB\nBuffers: 1 kB\n",
          ZAN_UTIL_GetTotalMem, 2, 8},
+        // A device without block devices has no buffers: 0 is a figure.
+        {"figure of 0 is a value", "MemTotal: 8 kB\nMemFree: 3 kB\nCached: 2 kB\nBuffers: 0 kB\n",
+         ZAN_UTIL_GetBuffers, 2, 0},
+        {"other figures beside a 0", "MemTotal: 8 kB\nMemFree: 0 kB\nCached: 2 kB\nBuffers: 0 kB\n",
+         ZAN_UTIL_GetTotalMem, 1, 8192},
+        {"a first 0 is the figure", "MemTotal: 8 kB\nMemFree: 0 kB\nMemFree: 5 kB\nCached: 2 kB\nBuffers: 1 kB\n",
+         ZAN_UTIL_GetFreeMem, 2, 0},
     };
     for (const FigureCase &c : cases) {
         RZD_IN_MOUNT_NAMESPACE(([&c] {
@@ -71,7 +78,6 @@ TEST(MemInfo, NeedsAllFourFigures)
 {
     const char *const files[] = {
         "MemTotal: 4 kB\nMemFree: 3 kB\nCached: 2 kB\n",                          // no Buffers line
-        "MemTotal: 4 kB\nMemFree: 3 kB\nCached: 2 kB\nBuffers: 0 kB\n",           // a figure of 0
         "MemTotal: 4 kB\nMemFree: 3 kB\nSwapCached: 2 kB\nBuffers: 1 kB\n",       // only SwapCached
         "MemTotal: 99999999999999999999 kB\nMemFree: 3\nCached: 2\nBuffers: 1\n", // overflow
         "MemTotal: kB\nMemFree: 3 kB\nCached: 2 kB\nBuffers: 1 kB\n",             // no number
