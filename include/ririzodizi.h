@@ -987,16 +987,20 @@ RZD_EXPORT unsigned int ZAN_UTIL_CheckCapability(const char *appName);
 /* Becomes the user named appName, keeping exactly the capabilities 0 to 37
  * that the line "appName = mask" of /etc/routercapinfo grants (first such
  * line), in the effective, permitted, inheritable and ambient sets; drops
- * the others from the bounding set. 0 on success (also when an ambient raise
- * failed); 1 on every failure: no mask line, unknown user, a root user (no
- * change), initgroups, setgid, setuid or capset failing. Steps already done
- * are not undone. Prints a line for each failure. */
+ * every other capability the running kernel knows from the bounding set.
+ * The ambient set carries the grant across execve; the secure bits that keep
+ * the capabilities across the change of uid are cleared right after it, and
+ * a failure before it leaves them as they were. 0 on success (also when an
+ * ambient raise failed); 1 on every failure: no mask line, unknown user, a
+ * root user (no change), initgroups, setgid, setuid, clearing the secure
+ * bits or capset failing. Other steps already done are not undone. Prints a
+ * line for each failure. */
 RZD_EXPORT unsigned int ZAN_UTIL_ForceSetPrivileges(const char *appName);
 /* Becomes the ordinary user userName (or "anonymous" when unknown), with
- * userName's supplementary groups and no capabilities. 0 on success;
- * UTIL_ERR_USER_NOT_FOUND for null or when neither user exists;
- * UTIL_ERR_INIT_GROUPS; UTIL_ERR_SET_ID when setgid, setuid or clearing the
- * capabilities failed. */
+ * userName's supplementary groups and no capabilities; the secure bits stay
+ * as they were. 0 on success; UTIL_ERR_USER_NOT_FOUND for null or when
+ * neither user exists; UTIL_ERR_INIT_GROUPS; UTIL_ERR_SET_ID when setgid,
+ * setuid or clearing the capabilities failed. */
 RZD_EXPORT unsigned int ZAN_UTIL_DropRootPrivileges(const char *userName);
 
 /* File ownership. */

@@ -19,7 +19,50 @@ namespace {
 
 // SECBIT_KEEP_CAPS (16) | SECBIT_NO_SETUID_FIXUP (4): the permitted and
 // effective sets survive the change away from uid 0.
-constexpr unsigned long kKeepCapsSecureBits = 20;
+constexpr int kKeepCapsSecureBits = 20;
+
+// Capability numbers the capset records can hold; the kernel knows fewer.
+constexpr unsigned kCapLimit = 64;
+
+// The secure bits that carry the capabilities across setuid, held for the
+// switch only: no-setuid-fixup is inherited across execve, and left set it
+// would let a setuid-root program started later keep root's capabilities
+// after dropping to its real user. Unless Finish() ran, leaving the scope
+// (a failed switch) puts back the bits the process had.
+class SwitchSecureBits {
+public:
+    SwitchSecureBits() = default;
+    SwitchSecureBits(const SwitchSecureBits &) = delete;
+    SwitchSecureBits &operator=(const SwitchSecureBits &) = delete;
+    ~SwitchSecureBits()
+    {
+        if (set_)
+            Put(saved_);
+    }
+
+    // false when the kernel refused; nothing changed then.
+    bool Set()
+    {
+        saved_ = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+        set_ = saved_ >= 0 && Put(kKeepCapsSecureBits);
+        return set_;
+    }
+    // After the switch, while CAP_SETPCAP is still effective: the process's
+    // own bits without the two. false when they could not be cleared.
+    bool Finish()
+    {
+        if (!set_)
+            return true;
+        set_ = false;
+        return Put(saved_ & ~kKeepCapsSecureBits);
+    }
+
+private:
+    static bool Put(int bits) { return prctl(PR_SET_SECUREBITS, static_cast<unsigned long>(bits), 0, 0, 0) == 0; }
+
+    int saved_ = 0;
+    bool set_ = false;
+};
 
 // Records of the capset system call, version-3 layout: record 0 holds
 // capabilities 0 to 31, record 1 capabilities 32 to 63.
@@ -51,11 +94,16 @@ int SetCapabilitySets(uint64_t mask)
     return static_cast<int>(syscall(SYS_capset, &header, data));
 }
 
-// Drops every capability 0 to 37 outside mask from the bounding set.
+// Drops from the bounding set every capability the running kernel knows
+// (reading one past the last fails) that mask does not grant. The mask
+// speaks for capabilities 0 to 37 only, so newer ones always go.
 void DropFromBoundingSet(const char *appName, uint64_t mask)
 {
-    for (unsigned cap = 0; cap < rzd::kCapCount; ++cap) {
-        if (rzd::CapInMask(mask, cap) || prctl(PR_CAPBSET_READ, cap, 0, 0, 0) <= 0)
+    for (unsigned cap = 0; cap < kCapLimit; ++cap) {
+        const int present = prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
+        if (present < 0)
+            return;
+        if (present == 0 || (cap < rzd::kCapCount && rzd::CapInMask(mask, cap)))
             continue;
         if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
             const int err = errno;
@@ -104,7 +152,8 @@ unsigned int ZAN_UTIL_ForceSetPrivileges(const char *appName)
         printf("appName  %s is root, no need set cap\n", appName);
         return 1;
     }
-    if (prctl(PR_SET_SECUREBITS, kKeepCapsSecureBits, 0, 0, 0) != 0)
+    SwitchSecureBits secureBits;
+    if (!secureBits.Set())
         puts("could not set PR_SET_SECUREBITS on this process");
     DropFromBoundingSet(appName, mask);
     if (initgroups(appName, gid) != 0) {
@@ -118,6 +167,12 @@ unsigned int ZAN_UTIL_ForceSetPrivileges(const char *appName)
     }
     if (setuid(uid) == -1) {
         printf("uid set for %s error.\n", appName);
+        return 1;
+    }
+    // Before capset: clearing the bits needs CAP_SETPCAP, which the mask
+    // may not grant. The ambient set carries the grant across execve.
+    if (!secureBits.Finish()) {
+        puts("could not set PR_SET_SECUREBITS on this process");
         return 1;
     }
     if (SetCapabilitySets(mask) != 0) {
@@ -134,7 +189,6 @@ unsigned int ZAN_UTIL_DropRootPrivileges(const char *userName)
 {
     if (userName == nullptr)
         return UTIL_ERR_USER_NOT_FOUND;
-    prctl(PR_SET_SECUREBITS, kKeepCapsSecureBits, 0, 0, 0);
     rzd::PasswdEntry user;
     if (user.Lookup(userName) == nullptr && user.Lookup("anonymous") == nullptr)
         return UTIL_ERR_USER_NOT_FOUND;
@@ -147,12 +201,13 @@ unsigned int ZAN_UTIL_DropRootPrivileges(const char *userName)
         puts("setgid for drop root error.");
         return UTIL_ERR_SET_ID;
     }
+    // No secure bits: the kernel's own clearing of root's capabilities at
+    // setuid is wanted here, and bits set for the switch would outlive it.
     if (setuid(uid) != 0) {
         puts("setuid for drop root error.");
         return UTIL_ERR_SET_ID;
     }
-    // The secure bits kept root's capabilities across setuid; an ordinary
-    // user holds none.
+    // An ordinary user holds no capabilities, inheritable ones included.
     if (uid != 0 && SetCapabilitySets(0) != 0)
         return UTIL_ERR_SET_ID;
     return 0;

@@ -6,12 +6,15 @@
 #include "sys/sys_fixtures.h"
 
 #include <grp.h>
+#include <linux/securebits.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -26,7 +29,6 @@ using rzd::test::StdoutCapture;
 
 constexpr uint64_t kNetAdmin = 1ull << 12;
 constexpr uint64_t kNetRaw = 1ull << 13;
-constexpr uint64_t kLowCaps = (1ull << 38) - 1; // the capabilities a mask governs
 
 // The Cap* lines of /proc/self/status.
 std::map<std::string, uint64_t> CapSets()
@@ -38,6 +40,31 @@ std::map<std::string, uint64_t> CapSets()
             sets[line.substr(0, line.find(':'))] = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
     }
     return sets;
+}
+
+// What a program started afterwards holds: its secure bits as setpriv reports
+// them (inherited across execve) and its effective capabilities.
+struct AfterExec {
+    std::string secureBits;
+    uint64_t effective = UINT64_MAX;
+};
+
+AfterExec StateAfterExec()
+{
+    AfterExec state;
+    FILE *pipe = popen("setpriv --dump; grep CapEff: /proc/self/status", "r");
+    if (pipe == nullptr)
+        return state;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text(line, strcspn(line, "\n"));
+        if (text.rfind("Securebits: ", 0) == 0)
+            state.secureBits = text.substr(12);
+        else if (text.rfind("CapEff:", 0) == 0)
+            state.effective = std::stoull(text.substr(7), nullptr, 16);
+    }
+    pclose(pipe);
+    return state;
 }
 
 std::vector<gid_t> Groups()
@@ -99,8 +126,14 @@ TEST(ForceSetPrivileges, KeepsExactlyTheConfiguredCapabilities)
             EXPECT_EQ(c.granted, sets["CapPrm"]) << c.what;
             EXPECT_EQ(c.granted, sets["CapInh"]) << c.what;
             EXPECT_EQ(c.granted, sets["CapAmb"]) << c.what;
-            // Capabilities above 37 are not governed by the mask and stay bounded.
-            EXPECT_EQ(bounding & (c.granted | ~kLowCaps), sets["CapBnd"]) << c.what;
+            // Every capability the kernel knows, also those above 37, leaves
+            // the bounding set unless granted.
+            EXPECT_EQ(bounding & c.granted, sets["CapBnd"]) << c.what;
+            // The ambient set, not the secure bits, carries the grant across execve.
+            EXPECT_EQ(0, prctl(PR_GET_SECUREBITS)) << c.what;
+            const AfterExec exec = StateAfterExec();
+            EXPECT_EQ("[none]", exec.secureBits) << c.what;
+            EXPECT_EQ(c.granted, exec.effective) << c.what;
         }));
     }
 }
@@ -141,7 +174,8 @@ TEST(ForceSetPrivileges, RefusalsChangeNothing)
     EXPECT_EQ(1u, ZAN_UTIL_ForceSetPrivileges(nullptr));
 }
 
-// A failing identity call leaves the process root and is reported as such.
+// A failing identity call leaves the process root, with the secure bits it
+// had, and is reported as such.
 TEST(ForceSetPrivileges, FailedIdentityChangeIsAFailure)
 {
     const struct {
@@ -156,11 +190,13 @@ TEST(ForceSetPrivileges, FailedIdentityChangeIsAFailure)
             ASSERT_TRUE(FreshEtc({{"passwd", kFixturePasswd},
                                   {"group", kFixtureGroup},
                                   {"routercapinfo", "wland = 4096\n"}}));
+            ASSERT_EQ(0, prctl(PR_SET_SECUREBITS, SECBIT_NOROOT));
             ASSERT_TRUE(DropEffective(c.cap));
             StdoutCapture out;
             EXPECT_EQ(1u, ZAN_UTIL_ForceSetPrivileges("wland"));
             EXPECT_EQ(c.message, out.Take());
             EXPECT_EQ(0u, getuid());
+            EXPECT_EQ(SECBIT_NOROOT, prctl(PR_GET_SECUREBITS));
         }));
     }
 }
@@ -193,6 +229,11 @@ TEST(DropRootPrivileges, BecomesAnOrdinaryUser)
             EXPECT_EQ(0u, sets["CapEff"]) << c.what;
             EXPECT_EQ(0u, sets["CapPrm"]) << c.what;
             EXPECT_EQ(0u, sets["CapAmb"]) << c.what;
+            // No-setuid-fixup would survive execve: a setuid-root program
+            // started later would keep root's capabilities after dropping to
+            // its real user.
+            EXPECT_EQ(0, prctl(PR_GET_SECUREBITS)) << c.what;
+            EXPECT_EQ("[none]", StateAfterExec().secureBits) << c.what;
         }));
     }
 }
@@ -200,25 +241,31 @@ TEST(DropRootPrivileges, BecomesAnOrdinaryUser)
 TEST(DropRootPrivileges, ReportsEachFailure)
 {
     EXPECT_EQ(UTIL_ERR_USER_NOT_FOUND, ZAN_UTIL_DropRootPrivileges(nullptr));
-    RZD_IN_MOUNT_NAMESPACE([] {
-        ASSERT_TRUE(FreshEtc({{"passwd", "root:x:0:0::/:/bin/sh\n"}, {"group", kFixtureGroup}}));
-        EXPECT_EQ(UTIL_ERR_USER_NOT_FOUND, ZAN_UTIL_DropRootPrivileges("nosuchuser"));
-        EXPECT_EQ(0u, getuid());
-    });
-    RZD_IN_MOUNT_NAMESPACE([] {
-        ASSERT_TRUE(FreshEtc({{"passwd", kFixturePasswd}, {"group", kFixtureGroup}}));
-        ASSERT_TRUE(DropEffective(6)); // CAP_SETGID
-        EXPECT_EQ(UTIL_ERR_INIT_GROUPS, ZAN_UTIL_DropRootPrivileges("wland"));
-        EXPECT_EQ(0u, getuid());
-    });
-    RZD_IN_MOUNT_NAMESPACE([] {
-        ASSERT_TRUE(FreshEtc({{"passwd", kFixturePasswd}, {"group", kFixtureGroup}}));
-        ASSERT_TRUE(DropEffective(7)); // CAP_SETUID
-        StdoutCapture out;
-        EXPECT_EQ(UTIL_ERR_SET_ID, ZAN_UTIL_DropRootPrivileges("wland"));
-        EXPECT_EQ("setuid for drop root error.\n", out.Take());
-        EXPECT_EQ(0u, getuid());
-    });
+    // Each failure leaves the process root with the secure bits it had.
+    const struct {
+        const char *passwd;
+        int removedCap; // from the effective set beforehand; -1 none
+        unsigned result;
+        const char *message;
+    } cases[] = {
+        {"root:x:0:0::/:/bin/sh\n", -1, UTIL_ERR_USER_NOT_FOUND, ""},
+        {kFixturePasswd, 6, UTIL_ERR_INIT_GROUPS, ""},                              // CAP_SETGID
+        {kFixturePasswd, 7, UTIL_ERR_SET_ID, "setuid for drop root error.\n"}, // CAP_SETUID
+    };
+    for (const auto &c : cases) {
+        RZD_IN_MOUNT_NAMESPACE(([&c] {
+            ASSERT_TRUE(FreshEtc({{"passwd", c.passwd}, {"group", kFixtureGroup}}));
+            ASSERT_EQ(0, prctl(PR_SET_SECUREBITS, SECBIT_NOROOT));
+            if (c.removedCap >= 0) {
+                ASSERT_TRUE(DropEffective(static_cast<unsigned>(c.removedCap)));
+            }
+            StdoutCapture out;
+            EXPECT_EQ(c.result, ZAN_UTIL_DropRootPrivileges("wland"));
+            EXPECT_EQ(c.message, out.Take());
+            EXPECT_EQ(0u, getuid());
+            EXPECT_EQ(SECBIT_NOROOT, prctl(PR_GET_SECUREBITS));
+        }));
+    }
 }
 
 } // namespace
