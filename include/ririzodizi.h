@@ -230,16 +230,21 @@ RZD_EXPORT void ZAN_UTIL_ForkRegSigchldHandle(UtilSigchldHandler handler);
 /* Launches argv[0], resolved by ZAN_UTIL_GetExeFullPath, with argv, and
  * waits as ZAN_UTIL_WaitForPidEx. symbols (or null) redirects standard
  * output and error to files (opened O_RDWR|O_CREAT, appending or truncating,
- * mode 0750; equal names share one descriptor; a file that cannot be opened
- * leaves the stream alone) and, with background = 1, detaches the program: a
- * second fork, a new session, standard input on "/dev/null", and the wait
- * covers only the intermediate process; SIGINT and SIGQUIT are then ignored
- * when timeoutMs is 0. The child closes descriptors 3 to 49, resets signal
- * actions to their defaults and keeps the signal mask. While waiting, SIGCHLD
- * goes to the registered handler, or to the default action. Returns the
- * child's id once the wait ended (see *timedOutOut); an exec failure is
- * reported by the child ("execv fail, ...") with exit code 255. -1 when argv
- * is null, the program is not found, or fork or the wait failed. */
+ * mode 0750; equal names share one descriptor) and, with background = 1,
+ * detaches the program: a second fork, a new session, standard input on
+ * "/dev/null", and the wait covers only the intermediate process; SIGINT and
+ * SIGQUIT are then ignored when timeoutMs is 0. A redirection file that
+ * cannot be opened is reported with perror on its name and fails the launch
+ * (-1, nothing runs). The child closes every descriptor from 3 up (the
+ * redirections are on 1 and 2 by then), resets every signal that has a
+ * handler, and the usual set, to the default action, and keeps the signal
+ * mask. While waiting, SIGCHLD goes to the registered handler, or to the
+ * default action; when the action put back afterwards is a handler and a
+ * child of the caller is waiting to be reaped, SIGCHLD is raised once so that
+ * the handler hears of it. Returns the child's id once the wait ended (see
+ * *timedOutOut); an exec failure is reported by the child ("execv fail, ...")
+ * with exit code 255. -1 when argv is null, the program is not found, a
+ * redirection fails, or fork or the wait failed. */
 RZD_EXPORT int ZAN_UTIL_ForkProcessFullFuncEx(char *const *argv, int timeoutMs, int *statusOut,
                                               int *timedOutOut, const UtilSymbols *symbols);
 /* Parses cmd (ZAN_UTIL_ParseArgsEx) and launches it with its redirections;
@@ -290,7 +295,8 @@ RZD_EXPORT extern UtilExecCtx *g_pstExecCtx;
  *   returns 0.
  * A command that ran returns its raw wait status (exit code n: n * 256;
  * killed by signal s: s, plus 128 with a core dump). -1 for a null cmd, or a
- * line that does not parse or whose program is not found. */
+ * line that does not parse, whose program is not found or whose redirection
+ * file cannot be opened. */
 RZD_EXPORT int ZAN_UTIL_ExecCmdNoHang(const char *cmd);
 /* Formats the command line into 512 bytes (at most 511 characters) and runs
  * it with ZAN_UTIL_ExecCmdNoHang. -1, running nothing, when the text does not
@@ -1053,7 +1059,9 @@ RZD_EXPORT unsigned int ZAN_UTIL_GetBuffers(unsigned int unit, uint64_t *out);
  * serialise. */
 RZD_EXPORT unsigned int ZAN_UTIL_GetCpuUsage(unsigned int *usage);
 /* Run "echo 1|2|3 > /proc/sys/vm/drop_caches" (page cache, slab objects,
- * both) with ZAN_UTIL_ExecCmdNoHang; its result as is (-1 as 0xFFFFFFFF). */
+ * both) with ZAN_UTIL_ExecCmdNoHang; its result as is (-1 as 0xFFFFFFFF,
+ * also when the kernel file cannot be opened for writing: echo then never
+ * runs). */
 RZD_EXPORT unsigned int ZAN_UTIL_DropPageCaches(void);
 RZD_EXPORT unsigned int ZAN_UTIL_DropSlabCaches(void);
 RZD_EXPORT unsigned int ZAN_UTIL_DropAllCaches(void);

@@ -1,6 +1,9 @@
 #include "process/child_exec.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,7 +15,7 @@ namespace rzd {
 namespace {
 
 constexpr int kFirstInheritedFd = 3;
-constexpr int kLastInheritedFd = 49;
+constexpr rlim_t kMaxFdLimit = rlim_t{1} << 20; // the kernel's usual nr_open
 constexpr int kExecFailureStatus = 255;
 constexpr long kExecDelayNs = 100000000;
 
@@ -31,26 +34,62 @@ void SetDisposition(int signal, void (*handler)(int))
     sigaction(signal, &action, nullptr);
 }
 
-void CloseInheritedFds(int keepA, int keepB)
+// Closes every descriptor from kFirstInheritedFd up by listing
+// /proc/self/fd, for kernels without close_range. Closing while listing may
+// make the directory skip entries, so it is read again until a pass finds
+// nothing left to close. Without /proc, every number below the limit.
+void CloseInheritedFdsByListing()
 {
-    for (int fd = kFirstInheritedFd; fd <= kLastInheritedFd; ++fd) {
-        if (fd != keepA && fd != keepB)
-            close(fd);
+    const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        rlimit limit{};
+        const rlim_t end = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kMaxFdLimit ? limit.rlim_cur
+                                                                                                 : kMaxFdLimit;
+        for (rlim_t fd = kFirstInheritedFd; fd < end; ++fd)
+            close(static_cast<int>(fd));
+        return;
     }
+    alignas(8) char entries[1024];
+    for (bool closedAny = true; closedAny;) {
+        closedAny = false;
+        lseek(dir, 0, SEEK_SET);
+        for (long n; (n = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+            for (long at = 0; at < n;) {
+                const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
+                at += entry->d_reclen;
+                int fd = 0;
+                const char *c = entry->d_name;
+                for (; *c >= '0' && *c <= '9'; ++c)
+                    fd = fd * 10 + (*c - '0');
+                if (*c != '\0' || c == entry->d_name || fd < kFirstInheritedFd || fd == dir)
+                    continue;
+                close(fd);
+                closedAny = true;
+            }
+        }
+    }
+    close(dir);
+}
+
+// Once the redirections sit on 1 and 2, nothing from 3 up is the command's.
+void CloseInheritedFds()
+{
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, kFirstInheritedFd, ~0U, 0) == 0)
+        return;
+#endif
+    CloseInheritedFdsByListing();
 }
 
 // Both descriptors lie above 2 (the parent sees to it), so a dup2 onto the
-// standard streams never overwrites the other one.
+// standard streams never overwrites the other one. The originals go with the
+// other inherited descriptors.
 void RedirectStandardStreams(int outFd, int errFd)
 {
     if (outFd >= 0)
         dup2(outFd, STDOUT_FILENO);
     if (errFd >= 0)
         dup2(errFd, STDERR_FILENO);
-    if (outFd >= 0)
-        close(outFd);
-    if (errFd >= 0 && errFd != outFd)
-        close(errFd);
 }
 
 // The intermediate process exits at once (the parent waits only for that);
@@ -70,6 +109,10 @@ void Detach()
     setsid();
 }
 
+// The listed signals go to their default action even when ignored; every
+// other signal that has a handler of the daemon's does too (SIGSTKFLT, the
+// real-time ones), since that handler would run here once the caller's mask
+// is back. Ignored ones stay ignored, as execv would keep them.
 void ResetSignals(bool ignoreInterrupts)
 {
     void (*interrupts)(int) = ignoreInterrupts ? SIG_IGN : SIG_DFL;
@@ -77,6 +120,13 @@ void ResetSignals(bool ignoreInterrupts)
     SetDisposition(SIGQUIT, interrupts);
     for (int signal : kDefaultSignals)
         SetDisposition(signal, SIG_DFL);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction current{};
+        if (sigaction(signal, nullptr, &current) != 0)
+            continue;
+        if ((current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+            SetDisposition(signal, SIG_DFL);
+    }
 }
 
 // A bounded line built without stdio.
@@ -141,8 +191,8 @@ void ReportExecFailure(int result, int error, const char *path)
 
 void RunChild(const ChildPlan &plan)
 {
-    CloseInheritedFds(plan.outFd, plan.errFd);
     RedirectStandardStreams(plan.outFd, plan.errFd);
+    CloseInheritedFds();
     if (plan.background)
         Detach();
     ResetSignals(plan.ignoreInterrupts);

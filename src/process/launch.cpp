@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,25 +19,29 @@ namespace {
 constexpr int kRedirectMode = 0750;
 
 // Opened redirection files, owned until the parent has forked. A descriptor
-// is -1 when not redirected or when the file could not be opened (then the
-// stream simply stays the caller's).
+// is -1 when not redirected. A file that cannot be opened is reported with
+// perror on its name and fails the launch: the output must not go to
+// whatever the daemon's own descriptor happens to be.
 class OutputFds {
 public:
     explicit OutputFds(const UtilSymbols *symbols)
     {
         if (symbols == nullptr)
             return;
-        if (symbols->outFile != nullptr)
-            out_ = Open(symbols->outFile, symbols->outAppend == 1);
+        if (symbols->outFile != nullptr && !Open(symbols->outFile, symbols->outAppend == 1, out_))
+            return;
         if (symbols->errFile != nullptr) {
-            const bool shared = symbols->outFile != nullptr && strcmp(symbols->outFile, symbols->errFile) == 0;
-            err_ = shared ? out_ : Open(symbols->errFile, symbols->errAppend == 1);
+            if (symbols->outFile != nullptr && strcmp(symbols->outFile, symbols->errFile) == 0)
+                err_ = out_;
+            else
+                Open(symbols->errFile, symbols->errAppend == 1, err_);
         }
     }
     ~OutputFds() { Close(); }
     OutputFds(const OutputFds &) = delete;
     OutputFds &operator=(const OutputFds &) = delete;
 
+    bool ok() const { return ok_; }
     int out() const { return out_; }
     int err() const { return err_; }
     void Close()
@@ -52,18 +57,24 @@ private:
     // A daemon that closed its standard streams would get one of 0 to 2
     // here; the descriptor is moved above them so that putting it on 1 or 2
     // in the child cannot overwrite the other redirection.
-    static int Open(const char *path, bool append)
+    bool Open(const char *path, bool append, int &fd)
     {
-        const int fd = open(path, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), kRedirectMode);
-        if (fd < 0 || fd > STDERR_FILENO)
-            return fd;
-        const int high = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-        close(fd);
-        return high;
+        fd = open(path, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), kRedirectMode);
+        if (fd >= 0 && fd <= STDERR_FILENO) {
+            const int high = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+            close(fd);
+            fd = high;
+        }
+        if (fd < 0) {
+            perror(path);
+            ok_ = false;
+        }
+        return ok_;
     }
 
     int out_ = -1;
     int err_ = -1;
+    bool ok_ = true;
 };
 
 void SigchldWrapper(int)
@@ -92,15 +103,32 @@ public:
         if (!installed_)
             perror("sigaction error\r\n");
     }
+    // While the wait's action was in place, a SIGCHLD for one of the
+    // daemon's own children was taken by it and lost; a daemon handler back
+    // in place hears of such a child once. The launched child is reaped by
+    // now, so it alone raises nothing.
     ~SigchldScope()
     {
-        if (installed_)
-            sigaction(SIGCHLD, &saved_, nullptr);
+        if (!installed_)
+            return;
+        sigaction(SIGCHLD, &saved_, nullptr);
+        if (IsHandler(saved_) && ChildWaitsToBeReaped())
+            raise(SIGCHLD);
     }
     SigchldScope(const SigchldScope &) = delete;
     SigchldScope &operator=(const SigchldScope &) = delete;
 
 private:
+    static bool IsHandler(const struct sigaction &action)
+    {
+        return (action.sa_flags & SA_SIGINFO) != 0 || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+    }
+    static bool ChildWaitsToBeReaped()
+    {
+        siginfo_t info{};
+        return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    }
+
     struct sigaction saved_{};
     bool installed_ = false;
 };
@@ -136,6 +164,8 @@ int ZAN_UTIL_ForkProcessFullFuncEx(char *const *argv, int timeoutMs, int *status
         return -1;
     const bool background = symbols != nullptr && symbols->background == 1;
     rzd::OutputFds fds(symbols);
+    if (!fds.ok())
+        return -1;
     rzd::ChildPlan plan{};
     plan.path = path;
     plan.argv = argv;

@@ -4,9 +4,16 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -149,12 +156,25 @@ TEST_F(LaunchTest, RedirectsToOneSharedOrTwoFiles)
     EXPECT_EQ("err\n", ReadFile(err));
 }
 
-TEST_F(LaunchTest, UnopenableFileLeavesTheStreamAlone)
+// A redirection that cannot be opened would send the output wherever the
+// daemon's own descriptor points: the launch fails instead, and nothing runs.
+TEST_F(LaunchTest, UnopenableFileFailsTheLaunch)
 {
-    Redirect missing("/nonexistent-rzd/out", 0, "", 0);
-    StdoutCapture captured;
-    EXPECT_EQ(0, RunShell("echo out", &missing.symbols));
-    EXPECT_EQ("out\n", captured.Take());
+    TempDir dir;
+    const std::string ran = dir.File("ran"), out = dir.File("out");
+    const std::string script = "touch " + ran;
+    const char *missing = "/nonexistent-rzd/file";
+    const struct {
+        std::string out, err;
+    } cases[] = {{missing, ""}, {out, missing}, {"", missing}};
+    for (const auto &c : cases) {
+        Redirect redirect(c.out, 0, c.err, 0);
+        Argv argv{"sh", "-c", script.c_str()};
+        rzd::test::StderrCapture captured;
+        EXPECT_EQ(-1, ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 5000, nullptr, nullptr, &redirect.symbols));
+        EXPECT_EQ(std::string(missing) + ": No such file or directory\n", captured.Take());
+        EXPECT_NE(0, access(ran.c_str(), F_OK)) << "the command ran";
+    }
 }
 
 // A daemon that closed its standard streams gets 1 and 2 for its
@@ -181,14 +201,54 @@ TEST_F(LaunchTest, RedirectsWhenTheStandardStreamsAreClosed)
     EXPECT_EQ("err\n", ReadFile(err));
 }
 
+// Descriptors the daemon left open without close-on-exec, low and high,
+// never reach the command; its redirections do.
+void CheckInheritedDescriptorsClosed()
+{
+    TempDir dir;
+    const int low = open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 3);
+    const int fds[] = {low, fcntl(low, F_DUPFD, 50), fcntl(low, F_DUPFD, 1000)};
+    std::string script = "echo out";
+    for (int fd : fds) {
+        ASSERT_GE(fd, 3);
+        script += "; test -e /proc/self/fd/" + std::to_string(fd) + " && exit 1";
+    }
+    script += "; exit 0";
+    Redirect redirect(dir.File("out"), 0, "", 0);
+    Argv argv{"sh", "-c", script.c_str()};
+    int status = -1;
+    EXPECT_GT(ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 5000, &status, nullptr, &redirect.symbols), 0);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("out\n", ReadFile(dir.File("out")));
+    for (int fd : fds)
+        close(fd);
+}
+
+// Makes close_range fail with ENOSYS in this process and its children, as
+// on a kernel without it.
+bool RefuseCloseRange()
+{
+    constexpr unsigned int kCloseRange = 436; // the same number on every architecture
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kCloseRange, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 TEST_F(LaunchTest, ChildClosesInheritedDescriptors)
 {
-    const int inherited = open("/dev/null", O_RDONLY); // without close-on-exec
-    ASSERT_GE(inherited, 3);
-    ASSERT_LE(inherited, 49);
-    const std::string script = "test -e /proc/self/fd/" + std::to_string(inherited);
-    EXPECT_EQ(0x100, RunShell(script.c_str(), nullptr));
-    close(inherited);
+    CheckInheritedDescriptorsClosed();
+    // In a child of its own, so that the filter goes with it.
+    RZD_IN_MOUNT_NAMESPACE([] {
+        ASSERT_TRUE(RefuseCloseRange());
+        ASSERT_NE(0, syscall(436, 3, 3, 0));
+        CheckInheritedDescriptorsClosed();
+    });
 }
 
 // A program that exists but cannot be executed: the child reports it and
@@ -254,6 +314,31 @@ TEST_F(LaunchTest, BackgroundLaunchDetachesTheGrandchild)
     }
 }
 
+void LeaveWith77(int)
+{
+    _exit(77);
+}
+
+// Handlers the daemon installed, for any signal, never run in the child: a
+// signal that arrives during the exec delay takes its default action.
+TEST_F(LaunchTest, DaemonHandlersDoNotRunInTheChild)
+{
+    ZAN_UTIL_SetForkChildDelayExec(1);
+    for (int signal : {SIGSTKFLT, SIGRTMIN + 1}) {
+        struct sigaction mine{}, saved{};
+        mine.sa_handler = LeaveWith77;
+        sigaction(signal, &mine, &saved);
+        Argv argv{"sleep", "5"};
+        const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 0, nullptr, nullptr, nullptr);
+        sigaction(signal, &saved, nullptr);
+        ASSERT_GT(pid, 0);
+        kill(pid, signal); // well within the 100 ms before exec
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal << ", status " << status;
+    }
+}
+
 TEST_F(LaunchTest, ExecDelayHoldsTheChildBeforeExec)
 {
     ZAN_UTIL_SetForkChildDelayExec(1);
@@ -294,6 +379,43 @@ TEST_F(LaunchTest, RegisteredHandlerReapsAndRecords)
     struct sigaction seen{};
     sigaction(SIGCHLD, nullptr, &seen);
     EXPECT_EQ(SIG_DFL, seen.sa_handler) << "restored after the wait";
+}
+
+// A daemon's own SIGCHLD handler, installed with sigaction and not
+// registered, reaps its workers.
+volatile sig_atomic_t g_workerReaped = 0;
+volatile sig_atomic_t g_handlerCalls = 0;
+
+void ReapWorkers(int)
+{
+    ++g_handlerCalls;
+    for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;)
+        g_workerReaped = pid;
+}
+
+// A worker that ends while the library waits is heard of once the daemon's
+// handler is back; the library's own child, reaped by the wait, is not.
+TEST_F(LaunchTest, DaemonHandlerHearsOfWorkersEndedDuringTheWait)
+{
+    struct sigaction mine{};
+    mine.sa_handler = ReapWorkers;
+    mine.sa_flags = SA_RESTART;
+    sigaction(SIGCHLD, &mine, nullptr);
+
+    const pid_t worker = StartShell("exec sleep 100");
+    ASSERT_GT(worker, 0);
+    // The command kills the worker and ends once the worker is a zombie.
+    const std::string status = "/proc/" + std::to_string(worker) + "/status";
+    const std::string script = "kill -9 " + std::to_string(worker) + "; until grep -q '^State:.Z' " + status +
+                               "; do sleep 0.01; done";
+    g_workerReaped = 0;
+    EXPECT_EQ(0, RunShell(script.c_str(), nullptr));
+    EXPECT_EQ(worker, g_workerReaped);
+
+    g_handlerCalls = 0;
+    EXPECT_EQ(0, RunShell("exit 0", nullptr));
+    EXPECT_EQ(0, g_handlerCalls);
+    signal(SIGCHLD, SIG_DFL);
 }
 
 TEST_F(LaunchTest, ForkProcessSysParsesTheLine)

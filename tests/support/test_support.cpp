@@ -14,27 +14,27 @@
 
 namespace rzd::test {
 
-StdoutCapture::StdoutCapture()
+StreamCapture::StreamCapture(FILE *stream, int fd) : stream_(stream), fd_(fd)
 {
-    fflush(stdout);
-    char name[] = "/tmp/rzd-stdout-XXXXXX";
+    fflush(stream_);
+    char name[] = "/tmp/rzd-capture-XXXXXX";
     file_ = mkstemp(name);
     unlink(name);
-    saved_ = dup(STDOUT_FILENO);
-    dup2(file_, STDOUT_FILENO);
+    saved_ = dup(fd_);
+    dup2(file_, fd_);
 }
 
-StdoutCapture::~StdoutCapture()
+StreamCapture::~StreamCapture()
 {
     Take();
 }
 
-std::string StdoutCapture::Take()
+std::string StreamCapture::Take()
 {
     if (saved_ < 0)
         return {};
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
+    fflush(stream_);
+    dup2(saved_, fd_);
     close(saved_);
     saved_ = -1;
     std::string text;

@@ -2,6 +2,7 @@
 // namespaces, fixture files placed over fixed system paths.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -9,18 +10,31 @@
 
 namespace rzd::test {
 
-// Captures what the process writes to standard output (stdio and fd 1)
-// between construction and Take().
-class StdoutCapture {
+// Captures what the process writes to one standard stream (stdio and the
+// descriptor) between construction and Take().
+class StreamCapture {
 public:
-    StdoutCapture();
-    ~StdoutCapture();
-    StdoutCapture(const StdoutCapture &) = delete;
-    StdoutCapture &operator=(const StdoutCapture &) = delete;
+    StreamCapture(FILE *stream, int fd);
+    ~StreamCapture();
+    StreamCapture(const StreamCapture &) = delete;
+    StreamCapture &operator=(const StreamCapture &) = delete;
     std::string Take(); // stops capturing and returns the text
 private:
+    FILE *stream_;
+    int fd_;
     int saved_ = -1;
     int file_ = -1;
+};
+
+class StdoutCapture : public StreamCapture {
+public:
+    StdoutCapture() : StreamCapture(stdout, 1) {}
+};
+
+// perror's messages go here.
+class StderrCapture : public StreamCapture {
+public:
+    StderrCapture() : StreamCapture(stderr, 2) {}
 };
 
 // Moves the calling process into a new, empty System V IPC namespace.

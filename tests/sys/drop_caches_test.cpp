@@ -3,12 +3,17 @@
 
 #include "support/test_support.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <string>
 
 namespace {
 
 using rzd::test::PlaceFile;
 using rzd::test::ReadFile;
+using rzd::test::StderrCapture;
+using rzd::test::StdoutCapture;
 
 constexpr const char *kDropCaches = "/proc/sys/vm/drop_caches";
 
@@ -32,6 +37,22 @@ TEST(DropCaches, PassesTheCommandResultOn)
         ASSERT_TRUE(PlaceFile("/bin/echo", "#!/bin/sh\nexit 3\n"));
         ASSERT_EQ(0, chmod("/bin/echo", 0755));
         EXPECT_EQ(3u * 256, ZAN_UTIL_DropAllCaches()); // the raw wait status
+    });
+}
+
+// A kernel file that cannot be opened for writing (as for an ordinary user):
+// the drop fails, and echo never writes its level elsewhere.
+TEST(DropCaches, ReportsAKernelFileThatCannotBeOpened)
+{
+    RZD_IN_MOUNT_NAMESPACE([] {
+        ASSERT_TRUE(PlaceFile(kDropCaches, "0\n"));
+        ASSERT_EQ(0, mount(nullptr, kDropCaches, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
+        StdoutCapture out;
+        StderrCapture err;
+        EXPECT_EQ(0xFFFFFFFFu, ZAN_UTIL_DropAllCaches());
+        EXPECT_EQ(std::string(kDropCaches) + ": Read-only file system\n", err.Take());
+        EXPECT_EQ("", out.Take());
+        EXPECT_EQ("0\n", ReadFile(kDropCaches));
     });
 }
 
