@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -35,6 +37,17 @@ Bytes Transform(unsigned int (*call)(const unsigned char *, unsigned int, unsign
     Bytes result(out, out + outLen);
     free(out);
     return result;
+}
+
+// zlib's own inflate, for streams whose expansion the library's 3:1 first
+// guess would refuse.
+Bytes Inflate(const Bytes &packed, size_t size)
+{
+    Bytes out(size);
+    uLongf produced = size;
+    EXPECT_EQ(Z_OK, uncompress(out.data(), &produced, packed.data(), packed.size()));
+    out.resize(produced);
+    return out;
 }
 
 TEST(CompressTest, RoundTrips)
@@ -100,13 +113,38 @@ TEST(CompressTest, SizeLimitMessage)
     StdoutCapture capture;
     EXPECT_EQ(1u, ZAN_UTIL_Uncompress(big.data(), 3000000, &out, &outLen));
     EXPECT_EQ(kOversize + "9000000\n", capture.Take());
+}
 
-    // Random data does not shrink: 2097165 and 4194330 bytes are too few,
-    // and the third size, 8388660, passes the limit.
-    const Bytes noise = RandomBytes(6291456);
-    StdoutCapture again;
-    EXPECT_EQ(1u, ZAN_UTIL_Compress(noise.data(), 6291456, &out, &outLen));
-    EXPECT_EQ(kOversize + "8388660\n", again.Take());
+TEST(CompressTest, TakesEveryStreamThatFitsTheLimit)
+{
+    // 7000000 random bytes give a stream just over their own size, well
+    // under 8 MiB.
+    const Bytes noise = RandomBytes(7000000);
+    StdoutCapture capture;
+    const Bytes packed = Transform(ZAN_UTIL_Compress, noise);
+    EXPECT_EQ("", capture.Take());
+    EXPECT_GT(packed.size(), noise.size());
+    EXPECT_EQ(noise, Inflate(packed, noise.size()));
+
+    // 9000000 bytes, too many for one worst-case buffer: sizes of 3000013 and
+    // 6000026 bytes are too few for their 7500000 random ones, and the third
+    // try is held to the limit, where the stream fits.
+    Bytes mixed = RandomBytes(9000000);
+    std::fill(mixed.begin() + 7500000, mixed.end(), 0);
+    StdoutCapture quiet;
+    const Bytes mixedPacked = Transform(ZAN_UTIL_Compress, mixed);
+    EXPECT_EQ("", quiet.Take());
+    EXPECT_GT(mixedPacked.size(), 7500000u);
+    EXPECT_EQ(mixed, Inflate(mixedPacked, mixed.size()));
+
+    // A stream that does not fit even the limit names the size it would
+    // have needed next.
+    const Bytes more = RandomBytes(9000000);
+    unsigned char *out = nullptr;
+    unsigned int outLen = 0;
+    StdoutCapture refusal;
+    EXPECT_EQ(1u, ZAN_UTIL_Compress(more.data(), 9000000, &out, &outLen));
+    EXPECT_EQ(kOversize + "12000052\n", refusal.Take());
     EXPECT_EQ(nullptr, out);
 }
 
