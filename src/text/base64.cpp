@@ -1,6 +1,7 @@
 // Base64 (RFC 4648 alphabet, "=" padding, one line) into a new heap buffer
-// or, for decoding, into the caller's buffer. Table lookups, one pass over
-// the data; text is validated before anything is allocated or written.
+// or, for decoding, into the caller's buffer. Whole groups go through
+// table lookups with no test per character; text is validated, in a pass of
+// its own, before anything is allocated or written.
 #include "ririzodizi.h"
 
 #include "base/bounded_alloc.h"
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace rzd {
 namespace {
@@ -17,35 +19,70 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr uint32_t kMaxEncodeInput = 0x1FFFFFFE;
 constexpr uint32_t kMaxDecodeInput = 0x2AAAAAA9;
 
-// Values of the characters '+' (43) to 'z' (122); kNoValue for the gaps.
-constexpr unsigned char kFirstCoded = '+';
-constexpr unsigned char kLastCoded = 'z';
-constexpr uint8_t kNoValue = 0xFF;
+// Character values for decoding, indexed by the byte as unsigned char (plain
+// char is signed on some targets): 0..63 for the alphabet, kNoValue for the
+// rest.
+constexpr uint8_t kNoValue = 0x80;
 
-constexpr std::array<uint8_t, kLastCoded - kFirstCoded + 1> MakeDecodeTable()
+constexpr std::array<uint8_t, 256> MakeDecodeTable()
 {
-    std::array<uint8_t, kLastCoded - kFirstCoded + 1> table{};
+    std::array<uint8_t, 256> table{};
     for (auto &v : table)
         v = kNoValue;
     for (uint8_t i = 0; i < 64; ++i)
-        table[static_cast<unsigned char>(kAlphabet[i]) - kFirstCoded] = i;
+        table[static_cast<unsigned char>(kAlphabet[i])] = i;
     return table;
 }
 constexpr auto kDecodeTable = MakeDecodeTable();
 
-// The value of c, or kNoValue when c is not an alphabet character.
 inline uint8_t ValueOf(char c)
 {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < kFirstCoded || u > kLastCoded) ? kNoValue : kDecodeTable[u - kFirstCoded];
+    return kDecodeTable[static_cast<unsigned char>(c)];
 }
 
-void EncodeGroup(const unsigned char *in, char *out)
+// Words in memory order, most significant byte first.
+inline uint32_t FromBigEndian(uint32_t w)
 {
-    out[0] = kAlphabet[in[0] >> 2];
-    out[1] = kAlphabet[((in[0] & 3) << 4) | (in[1] >> 4)];
-    out[2] = kAlphabet[((in[1] & 15) << 2) | (in[2] >> 6)];
-    out[3] = kAlphabet[in[2] & 63];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(w);
+#else
+    return w;
+#endif
+}
+
+inline uint32_t LoadBigEndian(const unsigned char *p)
+{
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return FromBigEndian(w);
+}
+
+inline void StoreBigEndian(unsigned char *p, uint32_t w)
+{
+    w = FromBigEndian(w);
+    memcpy(p, &w, sizeof w);
+}
+
+// The two characters of every 12-bit value, first the one of its high six
+// bits: a group of 3 bytes takes two lookups.
+struct CharPair {
+    char c[2];
+};
+
+constexpr std::array<CharPair, 4096> MakePairTable()
+{
+    std::array<CharPair, 4096> table{};
+    for (unsigned int i = 0; i < table.size(); ++i)
+        table[i] = CharPair{{kAlphabet[i >> 6], kAlphabet[i & 63]}};
+    return table;
+}
+constexpr auto kPairTable = MakePairTable();
+
+// The 4 characters of the top 24 bits of w, in order.
+inline void EncodeBits(uint32_t w, char *out)
+{
+    memcpy(out, kPairTable[w >> 20].c, 2);
+    memcpy(out + 2, kPairTable[(w >> 8) & 4095].c, 2);
 }
 
 int Encode(const unsigned char *data, unsigned int length, char **text)
@@ -58,20 +95,25 @@ int Encode(const unsigned char *data, unsigned int length, char **text)
     *text = out;
     if (out == nullptr)
         return 0;
-    const unsigned int whole = length - length % 3;
+    // Whole groups are read a word at a time while a fourth byte follows
+    // them (its bits fall away), then byte by byte.
+    const unsigned char *in = data;
+    const unsigned char *const whole = data + (length - length % 3);
     char *o = out;
-    for (unsigned int i = 0; i < whole; i += 3, o += 4)
-        EncodeGroup(data + i, o);
-    const unsigned int rest = length - whole;
+    for (; whole - in > 3; in += 3, o += 4)
+        EncodeBits(LoadBigEndian(in), o);
+    for (; in != whole; in += 3, o += 4)
+        EncodeBits(uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8, o);
+    const unsigned int rest = length % 3;
     if (rest != 0) {
         // The missing bytes of the final group count as zero.
-        unsigned char group[4] = {0, 0, 0, 0};
-        if (memcpy_s(group, sizeof group, data + whole, rest) != 0) {
+        unsigned char group[3] = {0, 0, 0};
+        if (memcpy_s(group, sizeof group, in, rest) != 0) {
             free(out);
             *text = nullptr;
             return 0;
         }
-        EncodeGroup(group, o);
+        EncodeBits(uint32_t{group[0]} << 24 | uint32_t{group[1]} << 16, o);
         o[3] = '=';
         if (rest == 1)
             o[2] = '=';
@@ -81,16 +123,58 @@ int Encode(const unsigned char *data, unsigned int length, char **text)
     return static_cast<int>(o - out);
 }
 
+// 1 when the byte c is an alphabet character, else 0: ranges rather than a
+// table, so that a run of bytes can be tested many at a time.
+inline unsigned char InAlphabet(unsigned char c)
+{
+    // c | 0x20 folds 'A'..'Z' onto 'a'..'z', and no other byte lands there;
+    // '/' sits just below '0'.
+    const auto letter = static_cast<unsigned char>(static_cast<unsigned char>((c | 0x20) - 'a') < 26);
+    const auto digitOrSlash = static_cast<unsigned char>(static_cast<unsigned char>(c - '/') < 11);
+    return letter | digitOrSlash | static_cast<unsigned char>(c == '+');
+}
+
+// Whether all n bytes at t are alphabet characters, with no branch per byte.
+template <unsigned int n>
+inline bool AllAlphabetBlock(const unsigned char *t)
+{
+    unsigned char all = 1;
+    for (unsigned int j = 0; j < n; ++j)
+        all &= InAlphabet(t[j]);
+    return all != 0;
+}
+
+// Whether text[0, n) holds alphabet characters only, tested a block of 256
+// at a time (vector compares where the target has them).
+bool AllAlphabet(const char *text, unsigned int n)
+{
+    constexpr unsigned int kBlock = 256;
+    const auto *t = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char *const blocksEnd = t + (n - n % kBlock);
+    for (; t != blocksEnd; t += kBlock) {
+        if (!AllAlphabetBlock<kBlock>(t))
+            return false;
+    }
+    for (unsigned int rest = n % kBlock; rest != 0; --rest, ++t) {
+        if (InAlphabet(*t) == 0)
+            return false;
+    }
+    return true;
+}
+
 // Accepts text whose characters are all in the alphabet except from the last
 // or second-last position on (padding); later characters are not examined.
 bool IsAcceptedText(const char *text, unsigned int length)
 {
-    if (length < 4 || length > kMaxDecodeInput || length % 4 != 0)
-        return false;
-    unsigned int i = 0;
-    while (i < length && ValueOf(text[i]) != kNoValue)
-        ++i;
-    return i + 2 >= length;
+    return length >= 4 && length <= kMaxDecodeInput && length % 4 == 0 &&
+           AllAlphabet(text, length - 2);
+}
+
+// The 24 bits of a group of 4 alphabet characters, at the top of a word.
+inline uint32_t GroupBits(const char *t)
+{
+    return uint32_t{ValueOf(t[0])} << 26 | uint32_t{ValueOf(t[1])} << 20 |
+           uint32_t{ValueOf(t[2])} << 14 | uint32_t{ValueOf(t[3])} << 8;
 }
 
 // Decodes accepted text into out (room for GetDecodeBufSize(length) bytes),
@@ -98,21 +182,25 @@ bool IsAcceptedText(const char *text, unsigned int length)
 unsigned int DecodeInto(const char *text, unsigned int length, unsigned char *out)
 {
     // Every group but the last is all alphabet characters in accepted text.
+    // Each is stored as a word, two a round; a word's fourth byte is
+    // overwritten by the next group, the last group always giving a byte.
     unsigned char *o = out;
-    const unsigned int clean = length - 4;
-    for (unsigned int i = 0; i < clean; i += 4, o += 3) {
-        const uint32_t v = (uint32_t{ValueOf(text[i])} << 18) |
-                           (uint32_t{ValueOf(text[i + 1])} << 12) |
-                           (uint32_t{ValueOf(text[i + 2])} << 6) | ValueOf(text[i + 3]);
-        o[0] = static_cast<unsigned char>(v >> 16);
-        o[1] = static_cast<unsigned char>(v >> 8);
-        o[2] = static_cast<unsigned char>(v);
+    const char *t = text;
+    const char *const clean = text + (length - 4);
+    for (; clean - t >= 8; t += 8, o += 6) {
+        StoreBigEndian(o, GroupBits(t));
+        StoreBigEndian(o + 3, GroupBits(t + 4));
+    }
+    if (t != clean) {
+        StoreBigEndian(o, GroupBits(t));
+        t += 4;
+        o += 3;
     }
     // The last group skips non-alphabet characters; k of them give k - 1 bytes.
     uint32_t v = 0;
     unsigned int k = 0;
-    for (unsigned int i = clean; i < length; ++i) {
-        const uint8_t s = ValueOf(text[i]);
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t s = ValueOf(t[i]);
         if (s != kNoValue)
             v |= uint32_t{s} << (18 - 6 * k++);
     }
