@@ -33,8 +33,15 @@ unsigned GetConfiguredCapMask(const char *appName, uint64_t *mask)
 {
     if (appName == nullptr || mask == nullptr)
         return 1;
-    *mask = 0;
     LineFile file(kCapInfoPath);
+    return FindCapMask(file, appName, mask);
+}
+
+unsigned FindCapMask(LineFile &file, const char *appName, uint64_t *mask)
+{
+    if (appName == nullptr || mask == nullptr)
+        return 1;
+    *mask = 0;
     char line[kLineSize];
     while (file.Next(line, sizeof line)) {
         char name[kNameSize];

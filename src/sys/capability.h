@@ -20,4 +20,8 @@ inline constexpr bool CapInMask(uint64_t mask, unsigned cap)
 // argument was null).
 unsigned GetConfiguredCapMask(const char *appName, uint64_t *mask);
 
+class LineFile;
+// The same lookup over the lines of an open capability file.
+unsigned FindCapMask(LineFile &file, const char *appName, uint64_t *mask);
+
 } // namespace rzd

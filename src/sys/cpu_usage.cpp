@@ -1,6 +1,8 @@
 // CPU usage estimated from the idle share that one run of `top` reports.
 #include "ririzodizi.h"
 
+#include "sys/cpu_usage.h"
+
 #include "sys/line_file.h"
 
 #include <unistd.h>
@@ -39,19 +41,26 @@ bool ParsePercent(const char *text, unsigned *percent)
     return true;
 }
 
-// Reads the idle share from the first line of the top output that holds
-// "nice": the percentage that follows that word.
-unsigned int ReadIdleShare(unsigned *idle)
+} // namespace
+
+unsigned int rzd::ReadIdleShare(LineFile &file, unsigned *idle)
 {
-    rzd::LineFile file(kTopOutput);
-    if (!file.IsOpen())
-        return kCpuOutputUnreadable;
     char line[kLineSize];
     while (file.Next(line, sizeof line)) {
         if (const char *nice = strstr(line, "nice"); nice != nullptr)
             return ParsePercent(nice + strlen("nice"), idle) ? 0 : kCpuNoFigure;
     }
     return kCpuNoFigure;
+}
+
+namespace {
+
+unsigned int ReadTopOutput(unsigned *idle)
+{
+    rzd::LineFile file(kTopOutput);
+    if (!file.IsOpen())
+        return kCpuOutputUnreadable;
+    return rzd::ReadIdleShare(file, idle);
 }
 
 } // namespace
@@ -65,7 +74,7 @@ unsigned int ZAN_UTIL_GetCpuUsage(unsigned int *usage)
     unsigned int result = kCpuTopFailed;
     unsigned idle = 0;
     if (ZAN_UTIL_ExecCmdNoHang("top -n 1 > /var/cpuinfo") == 0)
-        result = ReadIdleShare(&idle);
+        result = ReadTopOutput(&idle);
     // The temporary file goes on every path once the command has started.
     unlink(kTopOutput);
     if (result == 0)

@@ -11,6 +11,8 @@ namespace rzd {
 class LineFile {
 public:
     explicit LineFile(const char *path) : file_(fopen(path, "re")) {}
+    // Takes over a stream already open for reading (for example one over memory).
+    explicit LineFile(FILE *stream) : file_(stream) {}
 
     bool IsOpen() const { return static_cast<bool>(file_); }
     // Reads the next line into buf: at most size - 1 characters, the line

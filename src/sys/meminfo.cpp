@@ -1,6 +1,8 @@
 // Memory figures from "/proc/meminfo", converted to the unit a caller asks for.
 #include "ririzodizi.h"
 
+#include "sys/meminfo.h"
+
 #include "sys/line_file.h"
 
 #include <strings.h>
@@ -15,11 +17,9 @@ namespace {
 // Units of a figure, in the file and in a caller's request.
 enum MemUnit : unsigned { kBytes = 1, kKibibytes = 2, kMebibytes = 3 };
 
-enum MemFigure : unsigned { kTotal, kFree, kCached, kBuffers, kFigureCount };
-
 // Tested in this order, each only until its figure is found. Keys
 // match at the start of a line, so "SwapCached:" never counts as "Cached:".
-constexpr std::array<const char *, kFigureCount> kKeys = {"MemTotal:", "MemFree:", "Cached:", "Buffers:"};
+constexpr std::array<const char *, rzd::kMemFigureCount> kKeys = {"MemTotal:", "MemFree:", "Cached:", "Buffers:"};
 
 constexpr size_t kLineSize = 131; // lines of at most 130 characters
 
@@ -51,20 +51,16 @@ bool ParseFigure(const char *text, uint64_t *value)
     return true;
 }
 
-// Reads the four figures; the wanted one, converted to unit, through out.
-unsigned int GetMemFigure(MemFigure wanted, unsigned int unit, uint64_t *out)
+} // namespace
+
+unsigned int rzd::ReadMemFigure(LineFile &file, MemFigure wanted, unsigned int unit, uint64_t *out)
 {
-    if (unit == 0 || out == nullptr)
-        return UTIL_ERR_PARA_INVALID;
-    rzd::LineFile file("/proc/meminfo");
-    if (!file.IsOpen())
-        return UTIL_ERR_FILE_OPEN;
-    std::array<uint64_t, kFigureCount> figures{};
-    std::array<bool, kFigureCount> found{};
+    std::array<uint64_t, rzd::kMemFigureCount> figures{};
+    std::array<bool, rzd::kMemFigureCount> found{};
     unsigned fileUnit = 0; // settled by the first line that matches a key
     char line[kLineSize];
     while (file.Next(line, sizeof line)) {
-        for (unsigned i = 0; i < kFigureCount; ++i) {
+        for (unsigned i = 0; i < rzd::kMemFigureCount; ++i) {
             const size_t keyLen = strlen(kKeys[i]);
             if (found[i] || strncasecmp(line, kKeys[i], keyLen) != 0)
                 continue;
@@ -82,28 +78,40 @@ unsigned int GetMemFigure(MemFigure wanted, unsigned int unit, uint64_t *out)
     return 0;
 }
 
+namespace {
+
+unsigned int GetMemFigure(rzd::MemFigure wanted, unsigned int unit, uint64_t *out)
+{
+    if (unit == 0 || out == nullptr)
+        return UTIL_ERR_PARA_INVALID;
+    rzd::LineFile file("/proc/meminfo");
+    if (!file.IsOpen())
+        return UTIL_ERR_FILE_OPEN;
+    return rzd::ReadMemFigure(file, wanted, unit, out);
+}
+
 } // namespace
 
 extern "C" {
 
 unsigned int ZAN_UTIL_GetTotalMem(unsigned int unit, uint64_t *out)
 {
-    return GetMemFigure(kTotal, unit, out);
+    return GetMemFigure(rzd::kMemTotal, unit, out);
 }
 
 unsigned int ZAN_UTIL_GetFreeMem(unsigned int unit, uint64_t *out)
 {
-    return GetMemFigure(kFree, unit, out);
+    return GetMemFigure(rzd::kMemFree, unit, out);
 }
 
 unsigned int ZAN_UTIL_GetCached(unsigned int unit, uint64_t *out)
 {
-    return GetMemFigure(kCached, unit, out);
+    return GetMemFigure(rzd::kMemCached, unit, out);
 }
 
 unsigned int ZAN_UTIL_GetBuffers(unsigned int unit, uint64_t *out)
 {
-    return GetMemFigure(kBuffers, unit, out);
+    return GetMemFigure(rzd::kMemBuffers, unit, out);
 }
 
 } // extern "C"
