@@ -523,9 +523,10 @@ RZD_EXPORT unsigned int ZAN_UTIL_GVarCustInitEx(unsigned int module, unsigned in
 RZD_EXPORT unsigned int ZAN_GVAR_Attach(unsigned int module);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarAttach(unsigned int module);
 /* Marks the module's segment for removal (it lives until the last process
- * detaches; the semaphore stays): 0, or 1 for a module above 15 or without
- * segment ("gvar delete mod %d failed"). Afterwards every value operation on
- * the module fails. */
+ * detaches; the semaphore stays): 0, or 1 for a module above 15, without
+ * segment, or whose removal the kernel refused, such as another user's
+ * segment ("gvar delete mod %d failed"; errno tells why). Afterwards every
+ * value operation on the module fails. */
 RZD_EXPORT unsigned int ZAN_GVAR_DeleteModule(unsigned int module);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarDelModule(unsigned int module);
 /* The module's pool (its address + 24), or null when the module does not

@@ -5,8 +5,10 @@
 #include "gvar/store_module.h"
 
 #include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -154,12 +156,15 @@ unsigned int ZAN_GVAR_DeleteModule(unsigned int module)
 {
     if (module > rzd::kGvarMaxModule)
         return 1;
+    // ZAN_SHM_Remove does not report the kernel's answer, and a removal the
+    // kernel refuses (another user's segment) must not count as done.
     const int shmid = rzd::GvarFindSegment(module);
-    if (shmid < 0) {
+    if (shmid < 0 || shmctl(shmid, IPC_RMID, nullptr) != 0) {
+        const int error = errno;
         printf("[gvar][error][pid %d] gvar delete mod %u failed\n", getpid(), module);
+        errno = error;
         return 1;
     }
-    ZAN_SHM_Remove(shmid);
     return 0;
 }
 

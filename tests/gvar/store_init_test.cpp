@@ -224,4 +224,21 @@ TEST_F(GvarTest, DeleteModuleRemovesTheSegmentButNotTheSemaphore)
     EXPECT_EQ(gone.Take(), NotExist(13) + NotExist(13) + NotExist(13));
 }
 
+TEST_F(GvarTest, DeleteModuleReportsARefusedRemoval)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a module another user may not remove";
+    ASSERT_EQ(ZAN_GVAR_Init4(13, 4096, 0600), 0u);
+    // An ordinary user may look the segment up but not remove root's segment.
+    EXPECT_EQ(InOtherProcess([] {
+                  if (setgid(65534) != 0 || setuid(65534) != 0)
+                      return 1;
+                  StdoutCapture out;
+                  const unsigned int rc = ZAN_GVAR_DeleteModule(13);
+                  return rc == 1 && out.Take() == GvarError("gvar delete mod 13 failed") ? 0 : 2;
+              }),
+              0);
+    EXPECT_TRUE(SegmentExists(13));
+}
+
 } // namespace
