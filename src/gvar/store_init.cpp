@@ -91,6 +91,12 @@ unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool 
 
 } // namespace
 
+unsigned int rzd::GvarOpenModule(unsigned int module, unsigned int size, int flags, bool withSemaphore,
+                                 int *created)
+{
+    return OpenModule(module, size, flags, withSemaphore, created);
+}
+
 extern "C" {
 
 unsigned int ZAN_GVAR_Init(unsigned int module, unsigned int size)

@@ -35,6 +35,13 @@ inline GvarSegmentHeader *GvarModuleHeader(unsigned int module)
 // with perror) when it cannot be made.
 key_t GvarModuleKey(unsigned int module);
 
+// Creates or opens a module as the Init family does, with the segment's
+// permission bits (flags) and the semaphore choice given; *created (when not
+// null) tells whether this call made the segment. For tools that need both
+// the mode and that answer, which no exported variant gives together.
+unsigned int GvarOpenModule(unsigned int module, unsigned int size, int flags, bool withSemaphore,
+                            int *created);
+
 // The id of the module's live segment; -1 for a module above 15 (silently) or
 // when none is found (after the lookup's warning).
 int GvarFindSegment(unsigned int module);

@@ -3,35 +3,95 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace rzd::cli {
 
-bool IsHelp(const char *arg)
+namespace {
+
+FILE *g_answer = nullptr;
+
+bool IsHelpWord(const char *arg)
 {
-    return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "help") == 0;
+    return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
 }
 
 void PrintCommandHelp(const char *path, const Command &command)
 {
-    printf("usage: %s %s%s%s\n\n%s\n", path, command.name, *command.usage ? " " : "", command.usage,
-           command.summary);
+    fprintf(Out(), "usage: %s %s%s%s\n\n%s\n", path, command.name, *command.usage ? " " : "", command.usage,
+            command.summary);
     if (command.details != nullptr)
-        printf("\n%s\n", command.details);
+        fprintf(Out(), "\n%s\n", command.details);
 }
 
-static void PrintGroupHelp(const Group &group)
+void PrintGroupHelp(const Group &group)
 {
-    printf("usage: %s COMMAND [ARGS...]\n\ncommands:\n", group.path);
+    fprintf(Out(), "usage: %s COMMAND [ARGS...]\n\ncommands:\n", group.path);
     for (size_t i = 0; i < group.count; ++i)
-        printf("  %-8s %s\n", group.commands[i].name, group.commands[i].summary);
-    printf("\n'%s COMMAND --help' shows a command's arguments and an example.\n", group.path);
+        fprintf(Out(), "  %-8s %s\n", group.commands[i].name, group.commands[i].summary);
+    fprintf(Out(), "\n'%s COMMAND --help' shows a command's arguments and an example.\n", group.path);
 }
+
+const Option *FindOption(const Command &command, const char *word, size_t &index)
+{
+    for (index = 0; command.options != nullptr && command.options[index].name != nullptr; ++index) {
+        const Option &o = command.options[index];
+        if (strcmp(word, o.name) == 0 || (o.alias != nullptr && strcmp(word, o.alias) == 0))
+            return &o;
+    }
+    return nullptr;
+}
+
+enum class Parsed { Run, Help, Wrong };
+
+// label is the command as messages name it ("gvar set").
+Parsed ParseArgs(const char *label, const Command &command, int argc, char **argv, Args &args)
+{
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        const char *word = argv[i];
+        if (!optionsEnded && strcmp(word, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        size_t index = 0;
+        const Option *option = optionsEnded || word[0] != '-' || word[1] == '\0'
+            ? nullptr : FindOption(command, word, index);
+        const bool looksLikeOption = !optionsEnded && word[0] == '-' && word[1] != '\0';
+        const bool inValueSlot = int(args.count) == command.valueSlot;
+        if (looksLikeOption && !(inValueSlot && (option == nullptr || !option->takesValue))) {
+            if (option == nullptr && IsHelpWord(word))
+                return Parsed::Help;
+            if (option == nullptr) {
+                Fail(kUsage, "%s: unknown option '%s'", label, word);
+                return Parsed::Wrong;
+            }
+            if (option->takesValue && i + 1 >= argc) {
+                Fail(kUsage, "%s: option '%s' needs an argument", label, word);
+                return Parsed::Wrong;
+            }
+            args.values[index] = option->takesValue ? argv[++i] : "";
+            continue;
+        }
+        if (args.count == command.maxArgs || args.count == kMaxPositional) {
+            Fail(kUsage, "%s: unexpected argument '%s' (see '%s --help')", label, word, label);
+            return Parsed::Wrong;
+        }
+        args.positional[args.count++] = word;
+    }
+    if (args.count < command.minArgs) {
+        Fail(kUsage, "%s: missing arguments (usage: %s %s)", label, label, command.usage);
+        return Parsed::Wrong;
+    }
+    return Parsed::Run;
+}
+
+} // namespace
 
 int Dispatch(const Group &group, int argc, char **argv)
 {
@@ -39,7 +99,7 @@ int Dispatch(const Group &group, int argc, char **argv)
         PrintGroupHelp(group);
         return kUsage;
     }
-    if (IsHelp(argv[0])) {
+    if (IsHelpWord(argv[0]) || strcmp(argv[0], "help") == 0) {
         PrintGroupHelp(group);
         return 0;
     }
@@ -49,21 +109,57 @@ int Dispatch(const Group &group, int argc, char **argv)
             continue;
         if (command.sub != nullptr)
             return Dispatch(*command.sub, argc - 1, argv + 1);
-        for (int a = 1; a < argc; ++a) {
-            if (strcmp(argv[a], "--") == 0)
-                break;
-            if (IsHelp(argv[a]) && strcmp(argv[a], "help") != 0) {
-                PrintCommandHelp(group.path, command);
-                return 0;
-            }
+        char label[64];
+        const char *within = strncmp(group.path, "rzd", 3) == 0 ? group.path + 3 : group.path;
+        snprintf(label, sizeof label, "%s%s%s", *within == ' ' ? within + 1 : within, *within ? " " : "",
+                 command.name);
+        Args args;
+        switch (ParseArgs(label, command, argc - 1, argv + 1, args)) {
+        case Parsed::Help:
+            PrintCommandHelp(group.path, command);
+            return 0;
+        case Parsed::Wrong:
+            return kUsage;
+        case Parsed::Run:
+            break;
         }
-        return command.run(argc - 1, argv + 1);
+        return command.run(args);
     }
     return Fail(kUsage, "unknown command '%s %s' (try '%s --help')", group.path, argv[0], group.path);
 }
 
+void SeparateAnswerFromDiagnostics()
+{
+    g_answer = stdout;
+    const int answer = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (answer < 0)
+        return;
+    FILE *stream = fdopen(answer, "w");
+    if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (stream != nullptr)
+            fclose(stream);
+        else
+            close(answer);
+        return;
+    }
+    g_answer = stream;
+}
+
+FILE *Out()
+{
+    return g_answer != nullptr ? g_answer : stdout;
+}
+
+int FinishAnswer(int status)
+{
+    if (fflush(Out()) != 0 || ferror(Out()))
+        return status != 0 ? status : Fail(kFailed, "cannot write standard output");
+    return status;
+}
+
 int Fail(int status, const char *format, ...)
 {
+    // What the library printed before comes first.
     fflush(stdout);
     va_list args;
     va_start(args, format);
@@ -103,6 +199,43 @@ bool ParseInt(const char *text, int &out)
     return true;
 }
 
+static int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool DecodeHex(const char *text, size_t length, unsigned char *&data, size_t &size)
+{
+    data = static_cast<unsigned char *>(malloc(length / 2 + 1));
+    size = 0;
+    if (data == nullptr)
+        return false;
+    size_t at = 0;
+    while (at + 1 < length) {
+        const int high = HexDigit(text[at]), low = HexDigit(text[at + 1]);
+        if (high < 0 || low < 0)
+            break;
+        data[size++] = static_cast<unsigned char>(high << 4 | low);
+        at += 2;
+        // A separator stands only between two bytes.
+        if (at + 2 < length && text[at] == ':')
+            ++at;
+    }
+    if (at != length || size == 0) {
+        free(data);
+        data = nullptr;
+        return false;
+    }
+    data[size] = '\0';
+    return true;
+}
+
 bool ReadAll(int fd, unsigned char *&data, size_t &length)
 {
     size_t capacity = 4096;
@@ -136,27 +269,16 @@ bool ReadAll(int fd, unsigned char *&data, size_t &length)
 
 bool ReadFileBytes(const char *path, unsigned char *&data, size_t &length)
 {
+    if (strcmp(path, "-") == 0)
+        return ReadAll(STDIN_FILENO, data, length);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ReadAll(fd, data, length);
+    const int error = errno;
     close(fd);
+    errno = error;
     return ok;
-}
-
-bool WriteAll(int fd, const void *data, size_t length)
-{
-    const auto *p = static_cast<const unsigned char *>(data);
-    while (length > 0) {
-        const ssize_t n = write(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace rzd::cli

@@ -7,6 +7,11 @@ using namespace rzd::cli;
 
 int main(int argc, char **argv)
 {
+    SeparateAnswerFromDiagnostics();
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        fprintf(Out(), "rzd %s\n", RZD_VERSION);
+        return FinishAnswer(0);
+    }
     const Command commands[] = {
         {"gvar", "COMMAND ...", "read, set and inspect the shared global variables", nullptr, nullptr,
          &kGvarGroup},
@@ -19,5 +24,5 @@ int main(int argc, char **argv)
         kCpuCommand,
     };
     const Group top = {"rzd", commands, sizeof commands / sizeof commands[0]};
-    return Dispatch(top, argc - 1, argv + 1);
+    return FinishAnswer(Dispatch(top, argc - 1, argv + 1));
 }

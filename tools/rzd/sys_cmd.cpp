@@ -4,7 +4,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 namespace rzd::cli {
 
@@ -12,15 +11,14 @@ namespace {
 
 constexpr unsigned kBytes = 1, kKib = 2, kMib = 3;
 
-int Mem(int argc, char **argv)
+constexpr size_t kKbOption = 0, kMbOption = 1;
+const Option kMemOptions[] = {{"--kb", nullptr, false}, {"--mb", nullptr, false}, {nullptr, nullptr, false}};
+
+int Mem(const Args &args)
 {
-    unsigned unit = kBytes;
-    if (argc == 1 && strcmp(argv[0], "--kb") == 0)
-        unit = kKib;
-    else if (argc == 1 && strcmp(argv[0], "--mb") == 0)
-        unit = kMib;
-    else if (argc != 0)
-        return Fail(kUsage, "mem: unknown option '%s' (use --kb or --mb)", argv[0]);
+    if (args.Has(kKbOption) && args.Has(kMbOption))
+        return Fail(kUsage, "mem: give --kb or --mb, not both");
+    const unsigned unit = args.Has(kKbOption) ? kKib : args.Has(kMbOption) ? kMib : kBytes;
 
     struct Figure {
         const char *name;
@@ -34,19 +32,17 @@ int Mem(int argc, char **argv)
         uint64_t value = 0;
         if (const unsigned rc = f.get(unit, &value); rc != 0)
             return Fail(kFailed, "mem: cannot read /proc/meminfo (code 0x%08X)", rc);
-        printf("%s %" PRIu64 "\n", f.name, value);
+        fprintf(Out(), "%s %" PRIu64 "\n", f.name, value);
     }
     return 0;
 }
 
-int Cpu(int argc, char **)
+int Cpu(const Args &)
 {
-    if (argc != 0)
-        return Fail(kUsage, "cpu: takes no arguments");
     unsigned usage = 0;
     if (const unsigned rc = ZAN_UTIL_GetCpuUsage(&usage); rc != 0)
         return Fail(kFailed, "cpu: cannot measure CPU usage with top (code 0x%08X)", rc);
-    printf("%u\n", usage);
+    fprintf(Out(), "%u\n", usage);
     return 0;
 }
 
@@ -55,10 +51,10 @@ int Cpu(int argc, char **)
 const Command kMemCommand = {
     "mem", "[--kb|--mb]", "print total, free, cached and buffer memory",
     "Figures come from /proc/meminfo, in bytes unless --kb or --mb is given.\n"
-    "example: rzd mem --mb", Mem};
+    "example: rzd mem --mb", Mem, nullptr, kMemOptions, 0, 0};
 
 const Command kCpuCommand = {
     "cpu", "", "print the CPU usage in percent, from one run of top",
-    "example: rzd cpu", Cpu};
+    "example: rzd cpu", Cpu, nullptr, nullptr, 0, 0};
 
 } // namespace rzd::cli
