@@ -4,6 +4,7 @@
 
 #include "base/safe.h"
 #include "base/stdio_file.h"
+#include "text/chars.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,17 +17,6 @@ namespace rzd {
 namespace {
 
 constexpr int kGraceMs = 1000;
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A process that blocks or ignores SIGTERM only dies of SIGKILL. An
 // unreadable status file counts as not masked.

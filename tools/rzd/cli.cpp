@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "text/chars.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -199,17 +200,6 @@ bool ParseInt(const char *text, int &out)
     return true;
 }
 
-static int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool DecodeHex(const char *text, size_t length, unsigned char *&data, size_t &size)
 {
     data = static_cast<unsigned char *>(malloc(length / 2 + 1));
@@ -218,7 +208,7 @@ bool DecodeHex(const char *text, size_t length, unsigned char *&data, size_t &si
         return false;
     size_t at = 0;
     while (at + 1 < length) {
-        const int high = HexDigit(text[at]), low = HexDigit(text[at + 1]);
+        const int high = HexDigitValue(text[at]), low = HexDigitValue(text[at + 1]);
         if (high < 0 || low < 0)
             break;
         data[size++] = static_cast<unsigned char>(high << 4 | low);
