@@ -4,18 +4,10 @@
 #include <cstring>
 
 namespace rzd {
-namespace {
-MallocFn g_malloc = nullptr;
-} // namespace
 
 void *ProcessMalloc(size_t n)
 {
-    return g_malloc != nullptr ? g_malloc(n) : malloc(n);
-}
-
-void SetProcessMallocForTest(MallocFn fn)
-{
-    g_malloc = fn;
+    return malloc(n);
 }
 
 char *ProcessStrndup(const char *text, size_t length)

@@ -1,6 +1,6 @@
 #include "ririzodizi.h"
 
-#include "process/heap.h"
+#include "support/alloc_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -82,15 +82,6 @@ TEST_F(ExecBackQueue, QueueHoldsItsOwnCopy)
 }
 
 // Fails every allocation, or only those from the n-th on.
-int g_allocationsLeft = 0;
-void *FailingMalloc(size_t n)
-{
-    if (g_allocationsLeft == 0)
-        return nullptr;
-    --g_allocationsLeft;
-    return malloc(n);
-}
-
 // A failed append is silent and queues nothing; a new group whose name could
 // be copied stays, empty, in the position it was created in.
 TEST_F(ExecBackQueue, AllocationFailuresAreSilent)
@@ -98,10 +89,10 @@ TEST_F(ExecBackQueue, AllocationFailuresAreSilent)
     for (int succeeding : {0, 1, 2, 3, 4}) {
         const std::string group = "fail-" + std::to_string(succeeding);
         const std::string later = group + "-later";
-        g_allocationsLeft = succeeding;
-        rzd::SetProcessMallocForTest(FailingMalloc);
-        EXEC_BACK_AppendCmd(group.c_str(), "first");
-        rzd::SetProcessMallocForTest(nullptr);
+        {
+            rzd::test::AllocationFailure failure(succeeding);
+            EXEC_BACK_AppendCmd(group.c_str(), "first");
+        }
         EXEC_BACK_AppendCmd(later.c_str(), "later");
         EXEC_BACK_AppendCmd(group.c_str(), "second");
         // Group record, name, command record, command text.

@@ -1,6 +1,6 @@
 #include "ririzodizi.h"
 
-#include "process/heap.h"
+#include "support/alloc_failure.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -275,25 +275,6 @@ TEST(FreeArgs, NullAndSymbolsNull)
     EXPECT_EQ(1, sym.background);
 }
 
-// Fails the n-th allocation made after it is armed.
-int g_allocationsLeft = -1;
-void *FailingMalloc(size_t n)
-{
-    if (g_allocationsLeft == 0)
-        return nullptr;
-    --g_allocationsLeft;
-    return malloc(n);
-}
-
-struct FailingAllocator {
-    explicit FailingAllocator(int succeeding)
-    {
-        g_allocationsLeft = succeeding;
-        rzd::SetProcessMallocForTest(FailingMalloc);
-    }
-    ~FailingAllocator() { rzd::SetProcessMallocForTest(nullptr); }
-};
-
 // Every allocation of a parse in turn fails: the parse fails and releases
 // everything (the sanitizer build reports any leak), with the outputs clear.
 TEST(ParseArgsEx, EachAllocationFailureReleasesEverything)
@@ -311,7 +292,7 @@ TEST(ParseArgsEx, EachAllocationFailureReleasesEverything)
         int result;
         {
             rzd::test::StdoutCapture capture; // growth failures may print nothing
-            FailingAllocator allocator(succeeding);
+            rzd::test::AllocationFailure failure(succeeding);
             result = ZAN_UTIL_ParseArgsEx(line.c_str(), &argv, &argc, &sym);
             capture.Take();
         }
@@ -370,8 +351,10 @@ TEST(ZanReallocInternal, GrowsShrinksAndRefuses)
 TEST(ZanReallocInternal, FailedAllocationFreesOldBlock)
 {
     void *old = malloc(16);
-    FailingAllocator allocator(0);
+    rzd::test::AllocationFailure failure(0);
     EXPECT_EQ(nullptr, ZanReallocInternal(old, 16, 32, "t", 1));
+    failure.Stop();
+    EXPECT_TRUE(failure.Injected());
 }
 
 } // namespace
