@@ -604,7 +604,9 @@ RZD_EXPORT unsigned int ZAN_UTIL_StrFileReSize(UtilStrFile *file, int newSize);
 RZD_EXPORT unsigned int ZAN_UTIL_StrFileWriteBin(UtilStrFile *file, const void *data, unsigned int count);
 /* Prints formatted text. A memory file grows in 20480-byte steps up to
  * 20 MiB, but a completely full one is not grown. Returns the number of
- * characters added; 0 (memory) or the stream's own result <= 0 on failure. */
+ * characters added; 0 (memory) or the stream's own result <= 0 on failure.
+ * A memory file keeps its content and its NUL after a failed print (a buffer
+ * grown before the failure stays grown). */
 RZD_EXPORT int ZAN_UTIL_StrFileVPrintf(UtilStrFile *file, const char *format, va_list args)
     RZD_PRINTF(2, 0);
 RZD_EXPORT int ZAN_UTIL_StrFilePrintf(UtilStrFile *file, const char *format, ...) RZD_PRINTF(2, 3);
@@ -902,7 +904,8 @@ RZD_EXPORT unsigned int ZAN_UTIL_GenRandomBuffer(unsigned char *buffer, int leng
 /* Writes size - 1 random characters of [A-Za-z0-9] and a NUL ('0' is three
  * times as likely as the others). 0 on success; UTIL_ERR_PARA_INVALID for a
  * null buffer or size below 2; the code of ZAN_UTIL_GenRandomBuffer on a
- * device failure; 1 when size is too big to encode (above 6291452). */
+ * device failure; 1 when size is too big to encode (above 6291452) or memory
+ * runs out, with the buffer then all zero bytes. */
 RZD_EXPORT unsigned int ZAN_UTIL_GenRandomStr(char *buffer, unsigned int size);
 /* A random value from 4 bytes b0..b3: ((b0 * 257 + b1) * 257 + b2) * 257 + b3
  * modulo 2^32. On a device failure the result is the failure code

@@ -72,7 +72,8 @@ bool Grow(UtilStrFile *file)
 }
 
 // Formats at buf + len, growing the buffer until the text fits or the growth
-// limit is reached. A full buffer (len == size) is not grown.
+// limit is reached. A full buffer (len == size) is not grown. A print that
+// fails leaves no cut text behind the content: the NUL stays at len.
 int PrintGrowing(UtilStrFile *file, const char *format, va_list args)
 {
     if (file->size <= 0 || file->size <= file->len || file->len < 0)
@@ -88,8 +89,10 @@ int PrintGrowing(UtilStrFile *file, const char *format, va_list args)
             file->len += n;
             return n;
         }
-        if (!Grow(file))
+        if (!Grow(file)) {
+            MemBuf(file)[file->len] = '\0';
             return 0;
+        }
     }
 }
 

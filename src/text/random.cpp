@@ -90,8 +90,11 @@ unsigned int ZAN_UTIL_GenRandomStr(char *buffer, unsigned int size)
         return read;
     char *text = nullptr;
     const int length = ZAN_UTIL_Base64Encode(bytes, size, &text);
-    if (length == 0)
+    if (length == 0) {
+        // Neither raw random bytes nor an unterminated text stay behind.
+        rzd::memset_s(buffer, size, 0, size);
         return 1;
+    }
     // The text has 4 * ceil(size / 3) >= size characters; its padding lies
     // beyond the size - 1 taken, so no '=' is copied.
     rzd::memset_s(buffer, size, 0, size);
