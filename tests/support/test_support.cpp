@@ -138,4 +138,11 @@ bool WriteFile(const std::string &path, const std::string &content)
     return static_cast<bool>(out.flush());
 }
 
+int SoakSeconds()
+{
+    const char *text = getenv("RZD_SOAK_SECONDS");
+    const int seconds = text != nullptr ? atoi(text) : 0;
+    return seconds > 0 ? seconds : 0;
+}
+
 } // namespace rzd::test

@@ -65,6 +65,10 @@ private:
     std::string path_;
 };
 
+// The long form of the soak tests runs for RZD_SOAK_SECONDS seconds (see
+// scripts/soak.sh); 0 when unset: the short form that CI runs.
+int SoakSeconds();
+
 std::string ReadFile(const std::string &path);
 bool WriteFile(const std::string &path, const std::string &content);
 

@@ -1,0 +1,196 @@
+// Soak of the variable store: writers and readers in several processes, the
+// writers killed at random moments (inside the lock too) and replaced. No
+// reader may see a torn value, and afterwards the pool must walk clean, the
+// lock hold its 10 units and the namespace hold nothing but the module.
+// Short form in CI; RZD_SOAK_SECONDS (scripts/soak.sh) sets the long one.
+#include "ririzodizi.h"
+
+#include "gvar/ipc_helpers.h"
+#include "gvar/pool.h"
+#include "gvar/store_fixture.h"
+#include "gvar/store_walk.h"
+
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using rzd::GvarModuleHeader;
+using rzd::test::GvarTest;
+using rzd::test::VarId;
+
+constexpr unsigned int kModule = 9;
+constexpr unsigned int kSize = 65536;
+constexpr unsigned int kVariables = 12;
+constexpr unsigned int kMaxValue = 700;
+constexpr int kWriters = 3;
+constexpr int kReaders = 3;
+
+// A self-checking value: its length and a seed in the first 8 bytes, then
+// bytes derived from both, so a value mixed from two writes never checks.
+unsigned int FillValue(unsigned char *out, uint32_t seed)
+{
+    const uint32_t length = 8 + seed % (kMaxValue - 8);
+    memcpy(out, &length, 4);
+    memcpy(out + 4, &seed, 4);
+    for (uint32_t i = 8; i < length; ++i)
+        out[i] = static_cast<unsigned char>(seed * 31 + i);
+    return length;
+}
+
+bool ValueChecks(const unsigned char *value, unsigned int copied)
+{
+    uint32_t length, seed;
+    memcpy(&length, value, 4);
+    memcpy(&seed, value + 4, 4);
+    if (length != copied || length != 8 + seed % (kMaxValue - 8))
+        return false;
+    for (uint32_t i = 8; i < length; ++i) {
+        if (value[i] != static_cast<unsigned char>(seed * 31 + i))
+            return false;
+    }
+    return true;
+}
+
+double Now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Sets and deletes variables until killed.
+[[noreturn]] void Writer(uint32_t seed)
+{
+    unsigned char value[kMaxValue];
+    for (;; seed += 13) {
+        const unsigned int id = VarId(kModule, seed % kVariables);
+        const unsigned int length = seed % 11 == 0 ? 0 : FillValue(value, seed);
+        if (ZAN_GVAR_SetValue(id, value, length) != 0)
+            _exit(1);
+    }
+}
+
+// Reads until `until`: 0, or 2 for a torn value, 1 for a failed read.
+int Reader(double until, unsigned long &reads)
+{
+    unsigned char value[kMaxValue];
+    for (uint32_t n = 0; Now() < until; ++n, ++reads) {
+        memset(value, 0, sizeof value);
+        if (ZAN_GVAR_CopyValue(VarId(kModule, n % kVariables), value, sizeof value) != 0)
+            return 1;
+        uint32_t length;
+        memcpy(&length, value, 4);
+        if (length != 0 && !ValueChecks(value, length))
+            return 2;
+    }
+    return 0;
+}
+
+pid_t Spawn(const std::function<void()> &body)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+// Lines of a /proc/sysvipc table after its heading.
+int IpcObjects(const char *table)
+{
+    std::istringstream lines(rzd::test::ReadFile(std::string("/proc/sysvipc/") + table));
+    std::string line;
+    int n = -1;
+    while (std::getline(lines, line))
+        ++n;
+    return n < 0 ? 0 : n;
+}
+
+TEST_F(GvarTest, SoakWithWritersKilledAtRandom)
+{
+    const int seconds = rzd::test::SoakSeconds() > 0 ? rzd::test::SoakSeconds() : 2;
+    ASSERT_EQ(ZAN_GVAR_Init(kModule, kSize), 0u);
+    auto *header = GvarModuleHeader(kModule);
+    const int semid = header->semaphoreId;
+    const double until = Now() + seconds;
+
+    // Readers report their read counts through a pipe as they exit.
+    int counts[2];
+    ASSERT_EQ(pipe(counts), 0);
+    std::vector<pid_t> readers;
+    for (int n = 0; n < kReaders; ++n) {
+        readers.push_back(Spawn([until, &counts] {
+            unsigned long reads = 0;
+            const int rc = Reader(until, reads);
+            (void)!write(counts[1], &reads, sizeof reads);
+            _exit(rc);
+        }));
+    }
+    std::vector<pid_t> writers;
+    uint32_t seed = 1;
+    for (int n = 0; n < kWriters; ++n, seed += 7919)
+        writers.push_back(Spawn([seed] { Writer(seed); }));
+
+    unsigned int random = 12345;
+    int kills = 0;
+    while (Now() < until) {
+        random = random * 1103515245u + 12345u;
+        usleep(2000 + (random >> 8) % 20000);
+        const size_t victim = (random >> 4) % writers.size();
+        kill(writers[victim], SIGKILL);
+        int status = 0;
+        waitpid(writers[victim], &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "a writer failed a write: " << status;
+        ++kills;
+        seed += 7919;
+        writers[victim] = Spawn([seed] { Writer(seed); });
+    }
+    for (const pid_t pid : writers) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    unsigned long reads = 0;
+    for (const pid_t pid : readers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+        unsigned long n = 0;
+        if (read(counts[0], &n, sizeof n) == sizeof n)
+            reads += n;
+    }
+    close(counts[0]);
+    close(counts[1]);
+
+    EXPECT_EQ(rzd::BgetCheckPool(&header->poolControl, reinterpret_cast<char *>(header) + 52, kSize - 52),
+              nullptr);
+    EXPECT_EQ(rzd::test::SemValue(semid), 10);
+    const auto check = [](const rzd::GvarVariable &v, void *) {
+        return ValueChecks(static_cast<const unsigned char *>(v.value), v.length) ? 0 : 1;
+    };
+    EXPECT_EQ(rzd::GvarWalkModule(kModule, check, nullptr), 0u);
+    // The killed writers left nothing of their own in the namespace.
+    EXPECT_EQ(IpcObjects("shm"), 1);
+    EXPECT_EQ(IpcObjects("sem"), 1);
+    printf("%d s: %d writers killed, %lu reads checked\n", seconds, kills, reads);
+
+    // Removing the module and its semaphore leaves the namespace empty.
+    EXPECT_EQ(ZAN_GVAR_DeleteModule(kModule), 0u);
+    ZAN_SHM_Dettach(header);
+    EXPECT_EQ(ZAN_SemDelById(semid), 0u);
+    EXPECT_EQ(IpcObjects("shm"), 0);
+    EXPECT_EQ(IpcObjects("sem"), 0);
+}
+
+} // namespace
