@@ -985,7 +985,18 @@ RZD_EXPORT uint32_t ZAN_UTIL_GetDifTime(const char *first, const char *second, u
  * ------------------------------------------------------------------------ */
 
 /* Privileges and capabilities. Meant for the main thread at start-up, before
- * other threads exist. Password and group entries are wiped after use. */
+ * other threads exist. Password and group entries are wiped after use.
+ *
+ * Account lookups: ZAN_UTIL_ForceSetPrivileges, ZAN_UTIL_DropRootPrivileges
+ * (getpwnam_r, initgroups), ZAN_UTIL_Mkdir with a group (getgrnam_r) and
+ * ZAN_UTIL_ChangeFileUGid with a user or group (getpwnam_r, getgrnam_r) look
+ * accounts up in the calling process; the chown/chmod command calls leave
+ * that to their child. The first lookup of a process sets up libc's name
+ * service state, and glibc 2.36 can crash inside getpwnam_r when an
+ * allocation fails at that moment: a daemon that must survive memory
+ * shortage makes its first lookup early, while memory is plentiful. A name
+ * that could not be looked up (memory, database error) is never taken for an
+ * unknown one: the call fails as documented below. */
 
 /* ZAN_UTIL_DropRootPrivileges: the gid, uid or capability sets could not be
  * changed; the process may still hold root's ids or capabilities. */
@@ -1008,20 +1019,22 @@ RZD_EXPORT unsigned int ZAN_UTIL_CheckCapability(const char *appName);
 RZD_EXPORT unsigned int ZAN_UTIL_ForceSetPrivileges(const char *appName);
 /* Becomes the ordinary user userName (or "anonymous" when unknown), with
  * userName's supplementary groups and no capabilities; the secure bits stay
- * as they were. 0 on success; UTIL_ERR_USER_NOT_FOUND for null or when
- * neither user exists; UTIL_ERR_INIT_GROUPS; UTIL_ERR_SET_ID when setgid,
- * setuid or clearing the capabilities failed. */
+ * as they were. 0 on success; UTIL_ERR_USER_NOT_FOUND for null, when neither
+ * user exists, or when userName could not be looked up (no fallback then);
+ * UTIL_ERR_INIT_GROUPS; UTIL_ERR_SET_ID when setgid, setuid or clearing the
+ * capabilities failed. */
 RZD_EXPORT unsigned int ZAN_UTIL_DropRootPrivileges(const char *userName);
 
 /* File ownership. */
 
 /* Makes directory path with mode, owned by the real uid and by group (gid 0
  * when null or unknown). 0; UTIL_ERR_PARA_INVALID for a null path;
- * UTIL_ERR_MKDIR (also when it exists); UTIL_ERR_CHOWN (with a message). */
+ * UTIL_ERR_MKDIR (also when it exists); UTIL_ERR_CHOWN (with a message), also
+ * when group could not be looked up (the directory then stays, the caller's). */
 RZD_EXPORT unsigned int ZAN_UTIL_Mkdir(const char *path, mode_t mode, const char *group);
 /* Sets owner and group of path; a null or unknown name leaves that id as it
  * is. 0; UTIL_ERR_PARA_INVALID for a null path; UTIL_ERR_CHOWN (with a
- * message). */
+ * message), also when a name could not be looked up (nothing changed). */
 RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileUGid(const char *path, const char *user, const char *group);
 
 /* File ownership and modes through chown/chmod command lines (run with

@@ -36,20 +36,25 @@ template <typename Entry> void AccountEntry<Entry>::Clear()
 template <typename Entry> const Entry *AccountEntry<Entry>::Lookup(const char *name)
 {
     Clear();
+    failed_ = false;
     if (name == nullptr)
         return nullptr;
     // Group entries list their members and can be long: grow on ERANGE.
     for (size_t size = kFirstBufferSize; size <= kMaxBufferSize; size *= 2) {
         buf_ = static_cast<char *>(malloc(size));
-        if (buf_ == nullptr)
+        if (buf_ == nullptr) {
+            failed_ = true;
             break;
+        }
         size_ = size;
         const int rc = LookupInto(name, &entry_, buf_, size_, &found_);
         if (rc == 0 && found_ != nullptr)
             return found_;
         Clear();
-        if (rc != ERANGE)
+        if (rc != ERANGE) {
+            failed_ = rc == ENOMEM || rc == EIO || rc == EMFILE || rc == ENFILE;
             break;
+        }
     }
     return nullptr;
 }

@@ -23,9 +23,13 @@ public:
     // null when the name is unknown or the lookup failed.
     const Entry *Lookup(const char *name);
     const Entry *get() const { return found_; }
+    // True when the last lookup could not be made (memory or the database
+    // failed), so a null entry does not mean the name is unknown.
+    bool Failed() const { return failed_; }
     void Clear();
 
 private:
+    bool failed_ = false;
     Entry entry_{};
     Entry *found_ = nullptr;
     char *buf_ = nullptr;

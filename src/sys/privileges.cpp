@@ -190,7 +190,9 @@ unsigned int ZAN_UTIL_DropRootPrivileges(const char *userName)
     if (userName == nullptr)
         return UTIL_ERR_USER_NOT_FOUND;
     rzd::PasswdEntry user;
-    if (user.Lookup(userName) == nullptr && user.Lookup("anonymous") == nullptr)
+    // Only an unknown name falls back to "anonymous"; one that could not be
+    // looked up is refused.
+    if (user.Lookup(userName) == nullptr && (user.Failed() || user.Lookup("anonymous") == nullptr))
         return UTIL_ERR_USER_NOT_FOUND;
     const uid_t uid = user.get()->pw_uid;
     const gid_t gid = user.get()->pw_gid;

@@ -7,10 +7,12 @@
 
 #include "support/alloc_failure.h"
 #include "support/test_support.h"
+#include "sys/sys_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -508,5 +510,81 @@ TEST_P(EachAllocationFails, FailsCleanlyOrCompletes)
 
 INSTANTIATE_TEST_SUITE_P(Library, EachAllocationFails, testing::ValuesIn(kScenarios),
                          [](const testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
+
+// The account calls never act on the wrong account when a lookup cannot be
+// made: they fail instead. Each runs over fixture databases in a private
+// mount namespace; the identity change in a child of its own per trial.
+TEST(EachAllocationFailsInAccountCalls, NoCallActsOnAnotherAccount)
+{
+    rzd::test::TempDir dir;
+    RZD_IN_MOUNT_NAMESPACE(([&dir] {
+        using rzd::test::StatOf;
+        ASSERT_TRUE(rzd::test::FreshEtc({{"passwd", rzd::test::kFixturePasswd}, {"group", rzd::test::kFixtureGroup}}));
+        // The process's first account lookup sets up the name service; make it
+        // here, unhindered (see the header's note on glibc).
+        ZAN_UTIL_ChangeFileUGid("/nonexistent", "wland", "netgrp");
+
+        int trial = 0;
+        const int mkdirFailed = rzd::test::FailEachAllocation([&](int index) {
+            const std::string path = dir.File("made" + std::to_string(trial++));
+            AllocationFailure failure(index);
+            const unsigned int rc = ZAN_UTIL_Mkdir(path.c_str(), 0750, "netgrp");
+            failure.Stop();
+            if (rc != 0) {
+                EXPECT_TRUE(failure.Injected());
+                EXPECT_EQ(UTIL_ERR_CHOWN, rc);
+            } else {
+                EXPECT_EQ(5000u, StatOf(path).st_gid);
+            }
+            return failure.Injected();
+        });
+
+        const std::string file = dir.File("owned");
+        ASSERT_TRUE(WriteFile(file, "x"));
+        const int chownFailed = rzd::test::FailEachAllocation([&](int index) {
+            EXPECT_EQ(0, chown(file.c_str(), 0, 0));
+            AllocationFailure failure(index);
+            const unsigned int rc = ZAN_UTIL_ChangeFileUGid(file.c_str(), "wland", "netgrp");
+            failure.Stop();
+            const struct stat st = StatOf(file);
+            if (rc != 0) {
+                EXPECT_TRUE(failure.Injected());
+                EXPECT_EQ(UTIL_ERR_CHOWN, rc);
+                EXPECT_EQ(0u, st.st_uid);
+                EXPECT_EQ(0u, st.st_gid);
+            } else {
+                EXPECT_EQ(4321u, st.st_uid);
+                EXPECT_EQ(5000u, st.st_gid);
+            }
+            return failure.Injected();
+        });
+
+        // Child exit code: bit 2 the failure was injected; low bits 0 became
+        // wland, 1 refused and still root, 2 anything else.
+        const int dropFailed = rzd::test::FailEachAllocation([](int index) {
+            fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                AllocationFailure failure(index);
+                const unsigned int rc = ZAN_UTIL_DropRootPrivileges("wland");
+                failure.Stop();
+                const int outcome = rc == 0 && getuid() == 4321 ? 0 : rc == UTIL_ERR_USER_NOT_FOUND && getuid() == 0 ? 1 : 2;
+                _exit((failure.Injected() ? 4 : 0) | outcome);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status)) << status;
+            const int code = WEXITSTATUS(status);
+            const bool injected = (code & 4) != 0;
+            EXPECT_TRUE((code & 3) == 0 || ((code & 3) == 1 && injected)) << index << ": " << code;
+            return injected;
+        });
+        EXPECT_GT(mkdirFailed, 0);
+        EXPECT_GT(chownFailed, 0);
+        EXPECT_GT(dropFailed, 0);
+        printf("Mkdir: %d, ChangeFileUGid: %d, DropRootPrivileges: %d allocation calls failed in turn\n",
+               mkdirFailed, chownFailed, dropFailed);
+    }));
+}
 
 } // namespace
