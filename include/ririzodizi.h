@@ -673,8 +673,9 @@ RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFileSync(const void *data, unsigned i
                                                     const char *path);
 RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFile_Sync(const void *data, unsigned int count, int offset,
                                                      const char *path);
-/* 1 when a "databak" mount area is listed in /proc/mounts, 2 when not. The
- * first answer is kept for the life of the process. */
+/* 1 when a "databak" mount area is listed in /proc/mounts, 2 when not (also
+ * when the table cannot be read). The first answer read from the table is
+ * kept for the life of the process. */
 RZD_EXPORT unsigned int ZAN_UTIL_CheckDatabakExist(void);
 
 /* Opens path_0 for appending, first rotating the series path_0 .. path_(k-1)

@@ -12,16 +12,17 @@ namespace {
 constexpr unsigned int kDatabakPresent = 1;
 constexpr unsigned int kDatabakAbsent = 2;
 
-// 0 until the first call, then its answer for the life of the process.
+// 0 until a call has read the table, then its answer for the life of the
+// process.
 unsigned int cachedDatabakAnswer = 0;
 
 // Scans the whole table line by line: the partition may be listed after any
-// number of other mounts.
+// number of other mounts. 0 when the table could not be read to its end.
 unsigned int FirstCheckDatabak()
 {
     rzd::StdioFile mounts(fopen("/proc/mounts", "rb"));
     if (!mounts)
-        return kDatabakAbsent;
+        return 0;
     char *line = nullptr;
     size_t capacity = 0;
     bool found = false;
@@ -29,7 +30,7 @@ unsigned int FirstCheckDatabak()
         found = strstr(line, "databak") != nullptr;
     free(line);
     if (!found)
-        return kDatabakAbsent;
+        return feof(mounts.get()) ? kDatabakAbsent : 0;
     printf("%s There is databak mount area \r\n", "FirstCheckDatabak");
     return kDatabakPresent;
 }
@@ -40,9 +41,11 @@ extern "C" {
 
 unsigned int ZAN_UTIL_CheckDatabakExist(void)
 {
+    // An unreadable table (out of memory, say) is answered "absent" this
+    // time only: the answer kept is one read from the table.
     if (cachedDatabakAnswer == 0)
         cachedDatabakAnswer = FirstCheckDatabak();
-    return cachedDatabakAnswer;
+    return cachedDatabakAnswer != 0 ? cachedDatabakAnswer : kDatabakAbsent;
 }
 
 } // extern "C"

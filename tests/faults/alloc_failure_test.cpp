@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -584,6 +585,47 @@ TEST(EachAllocationFailsInAccountCalls, NoCallActsOnAnotherAccount)
         EXPECT_GT(dropFailed, 0);
         printf("Mkdir: %d, ChangeFileUGid: %d, DropRootPrivileges: %d allocation calls failed in turn\n",
                mkdirFailed, chownFailed, dropFailed);
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// The answer kept for the life of the process is never one that a failed
+// allocation made up: each trial runs in a fresh child whose mount table lists
+// a "databak" area, and the call after the failing one must find it.
+TEST(EachAllocationFailsInDatabakCheck, KeepsOnlyAnAnswerReadFromTheTable)
+{
+    rzd::test::TempDir dir;
+    RZD_IN_MOUNT_NAMESPACE(([&dir] {
+        const std::string area = dir.File("databak");
+        ASSERT_EQ(0, mkdir(area.c_str(), 0700));
+        ASSERT_EQ(0, mount("tmpfs", area.c_str(), "tmpfs", 0, nullptr));
+        const int failed = rzd::test::FailEachAllocation([](int index) {
+            fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                rzd::test::StdoutCapture quiet;
+                AllocationFailure failure(index);
+                const unsigned int first = ZAN_UTIL_CheckDatabakExist();
+                failure.Stop();
+                const unsigned int second = ZAN_UTIL_CheckDatabakExist();
+                quiet.Take();
+                _exit((failure.Injected() ? 16 : 0) | static_cast<int>(first << 2 | second));
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status)) << status;
+            const int code = WEXITSTATUS(status);
+            const bool injected = (code & 16) != 0;
+            const int first = (code >> 2) & 3;
+            EXPECT_TRUE(first == 1 || (first == 2 && injected)) << index << ": " << code;
+            EXPECT_EQ(1, code & 3) << index;
+            return injected;
+        });
+        EXPECT_GT(failed, 1);
+        printf("CheckDatabakExist: %d allocation calls failed in turn\n", failed);
     }));
 }
 
