@@ -478,6 +478,25 @@ const Scenario kScenarios[] = {
          ZAN_UTIL_DlClose(&dl);
          return later.Injected();
      }},
+    {"ChangeFileOrDirMode",
+     [](int index) {
+         const std::string path = PathOf("moded");
+         WriteFile(path, "x");
+         chmod(path.c_str(), 0644);
+         AllocationFailure failure(index);
+         const unsigned int rc = ZAN_UTIL_ChangeFileOrDirMode("700", path.c_str(), 0);
+         failure.Stop();
+         struct stat st {};
+         stat(path.c_str(), &st);
+         if (rc != 0) {
+             EXPECT_TRUE(failure.Injected());
+             EXPECT_EQ(1u, rc);
+             EXPECT_EQ(0644u, st.st_mode & 07777);
+         } else {
+             EXPECT_EQ(0700u, st.st_mode & 07777);
+         }
+         return failure.Injected();
+     }},
     {"GetTotalMem",
      [](int index) {
          uint64_t total = 77;
@@ -520,7 +539,9 @@ TEST(EachAllocationFailsInAccountCalls, NoCallActsOnAnotherAccount)
     rzd::test::TempDir dir;
     RZD_IN_MOUNT_NAMESPACE(([&dir] {
         using rzd::test::StatOf;
-        ASSERT_TRUE(rzd::test::FreshEtc({{"passwd", rzd::test::kFixturePasswd}, {"group", rzd::test::kFixtureGroup}}));
+        ASSERT_TRUE(rzd::test::FreshEtc({{"passwd", rzd::test::kFixturePasswd},
+                                         {"group", rzd::test::kFixtureGroup},
+                                         {"routercapinfo", "wland = 4096\n"}}));
         // The process's first account lookup sets up the name service; make it
         // here, unhindered (see the header's note on glibc).
         ZAN_UTIL_ChangeFileUGid("/nonexistent", "wland", "netgrp");
@@ -560,31 +581,40 @@ TEST(EachAllocationFailsInAccountCalls, NoCallActsOnAnotherAccount)
             return failure.Injected();
         });
 
-        // Child exit code: bit 2 the failure was injected; low bits 0 became
-        // wland, 1 refused and still root, 2 anything else.
-        const int dropFailed = rzd::test::FailEachAllocation([](int index) {
-            fflush(nullptr);
-            const pid_t pid = fork();
-            if (pid == 0) {
-                AllocationFailure failure(index);
-                const unsigned int rc = ZAN_UTIL_DropRootPrivileges("wland");
-                failure.Stop();
-                const int outcome = rc == 0 && getuid() == 4321 ? 0 : rc == UTIL_ERR_USER_NOT_FOUND && getuid() == 0 ? 1 : 2;
-                _exit((failure.Injected() ? 4 : 0) | outcome);
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status)) << status;
-            const int code = WEXITSTATUS(status);
-            const bool injected = (code & 4) != 0;
-            EXPECT_TRUE((code & 3) == 0 || ((code & 3) == 1 && injected)) << index << ": " << code;
-            return injected;
-        });
+        // Each identity change in a child of its own. Exit code: bit 2 the
+        // failure was injected; low bits 0 became wland, 1 refused with
+        // `refusal` and still root, 2 anything else.
+        const auto sweepIdentity = [](unsigned int (*call)(), unsigned int refusal) {
+            return rzd::test::FailEachAllocation([call, refusal](int index) {
+                fflush(nullptr);
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    rzd::test::StdoutCapture quiet;
+                    AllocationFailure failure(index);
+                    const unsigned int rc = call();
+                    failure.Stop();
+                    const int outcome = rc == 0 && getuid() == 4321 ? 0 : rc == refusal && getuid() == 0 ? 1 : 2;
+                    _exit((failure.Injected() ? 4 : 0) | outcome);
+                }
+                int status = 0;
+                waitpid(pid, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status)) << status;
+                const int code = WEXITSTATUS(status);
+                const bool injected = (code & 4) != 0;
+                EXPECT_TRUE((code & 3) == 0 || ((code & 3) == 1 && injected)) << index << ": " << code;
+                return injected;
+            });
+        };
+        const int dropFailed =
+            sweepIdentity([] { return ZAN_UTIL_DropRootPrivileges("wland"); }, UTIL_ERR_USER_NOT_FOUND);
+        const int forceFailed = sweepIdentity([] { return ZAN_UTIL_ForceSetPrivileges("wland"); }, 1u);
         EXPECT_GT(mkdirFailed, 0);
         EXPECT_GT(chownFailed, 0);
         EXPECT_GT(dropFailed, 0);
-        printf("Mkdir: %d, ChangeFileUGid: %d, DropRootPrivileges: %d allocation calls failed in turn\n",
-               mkdirFailed, chownFailed, dropFailed);
+        EXPECT_GT(forceFailed, 0);
+        printf("Mkdir: %d, ChangeFileUGid: %d, DropRootPrivileges: %d, ForceSetPrivileges: %d allocation "
+               "calls failed in turn\n",
+               mkdirFailed, chownFailed, dropFailed, forceFailed);
     }));
 }
 
@@ -626,6 +656,40 @@ TEST(EachAllocationFailsInDatabakCheck, KeepsOnlyAnAnswerReadFromTheTable)
         });
         EXPECT_GT(failed, 1);
         printf("CheckDatabakExist: %d allocation calls failed in turn\n", failed);
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// CPU usage runs top into /var/cpuinfo and reads it back: a fixture top and
+// /var in a private mount namespace. Failures give their codes, never a
+// figure, and the file never stays behind.
+TEST(EachAllocationFailsInCpuUsage, FailsWithItsCodesAndRemovesTheFile)
+{
+    rzd::test::TempDir var;
+    RZD_IN_MOUNT_NAMESPACE(([&var] {
+        ASSERT_TRUE(rzd::test::BindDirectory(var.path(), "/var"));
+        ASSERT_TRUE(rzd::test::PlaceFile("/bin/top", "#!/bin/sh\necho 'CPU: 0.0% nice 97.0% idle'\n"));
+        ASSERT_EQ(0, chmod("/bin/top", 0755));
+        const int failed = rzd::test::FailEachAllocation([](int index) {
+            unsigned int usage = 12345;
+            AllocationFailure failure(index);
+            const unsigned int rc = ZAN_UTIL_GetCpuUsage(&usage);
+            failure.Stop();
+            if (rc != 0) {
+                EXPECT_TRUE(failure.Injected());
+                EXPECT_TRUE(rc == 0x026F0005u || rc == 0x026F0006u) << std::hex << rc;
+                EXPECT_EQ(12345u, usage);
+            } else {
+                EXPECT_EQ(3u, usage);
+            }
+            EXPECT_NE(0, access("/var/cpuinfo", F_OK));
+            return failure.Injected();
+        });
+        EXPECT_GT(failed, 0);
+        printf("GetCpuUsage: %d allocation calls failed in turn\n", failed);
     }));
 }
 
