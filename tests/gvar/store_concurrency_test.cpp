@@ -17,45 +17,15 @@ namespace {
 
 using rzd::GvarModuleHeader;
 using rzd::test::GvarTest;
+using rzd::test::FillValue;
+using rzd::test::kMaxValue;
+using rzd::test::Now;
+using rzd::test::ValueChecks;
 using rzd::test::VarId;
 
 constexpr unsigned int kModule = 6;
 constexpr unsigned int kSize = 65536;
 constexpr unsigned int kVariables = 8;
-constexpr unsigned int kMaxValue = 600;
-
-// A self-checking value: its length and a seed in the first 8 bytes, then
-// bytes derived from both, so a value mixed from two writes never checks.
-unsigned int FillValue(unsigned char *out, uint32_t seed)
-{
-    const uint32_t length = 8 + seed % (kMaxValue - 8);
-    memcpy(out, &length, 4);
-    memcpy(out + 4, &seed, 4);
-    for (uint32_t i = 8; i < length; ++i)
-        out[i] = static_cast<unsigned char>(seed * 31 + i);
-    return length;
-}
-
-bool ValueChecks(const unsigned char *value, unsigned int copied)
-{
-    uint32_t length, seed;
-    memcpy(&length, value, 4);
-    memcpy(&seed, value + 4, 4);
-    if (length != copied || length != 8 + seed % (kMaxValue - 8))
-        return false;
-    for (uint32_t i = 8; i < length; ++i) {
-        if (value[i] != static_cast<unsigned char>(seed * 31 + i))
-            return false;
-    }
-    return true;
-}
-
-double Now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 int Writer(unsigned int n, double until)
 {

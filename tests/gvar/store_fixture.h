@@ -10,8 +10,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -90,6 +92,43 @@ inline int InOtherProcess(const std::function<int()> &body)
     while (waitpid(pid, &status, 0) < 0) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// Values of the concurrency tests: at most kMaxValue bytes, self-checking.
+inline constexpr unsigned int kMaxValue = 600;
+
+// A self-checking value: its length and a seed in the first 8 bytes, then
+// bytes derived from both, so a value mixed from two writes never checks.
+inline unsigned int FillValue(unsigned char *out, uint32_t seed)
+{
+    const uint32_t length = 8 + seed % (kMaxValue - 8);
+    memcpy(out, &length, 4);
+    memcpy(out + 4, &seed, 4);
+    for (uint32_t i = 8; i < length; ++i)
+        out[i] = static_cast<unsigned char>(seed * 31 + i);
+    return length;
+}
+
+inline bool ValueChecks(const unsigned char *value, unsigned int copied)
+{
+    uint32_t length, seed;
+    memcpy(&length, value, 4);
+    memcpy(&seed, value + 4, 4);
+    if (length != copied || length != 8 + seed % (kMaxValue - 8))
+        return false;
+    for (uint32_t i = 8; i < length; ++i) {
+        if (value[i] != static_cast<unsigned char>(seed * 31 + i))
+            return false;
+    }
+    return true;
+}
+
+// Seconds on the monotonic clock.
+inline double Now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 } // namespace rzd::test

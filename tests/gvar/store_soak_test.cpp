@@ -28,47 +28,17 @@ namespace {
 
 using rzd::GvarModuleHeader;
 using rzd::test::GvarTest;
+using rzd::test::FillValue;
+using rzd::test::kMaxValue;
+using rzd::test::Now;
+using rzd::test::ValueChecks;
 using rzd::test::VarId;
 
 constexpr unsigned int kModule = 9;
 constexpr unsigned int kSize = 65536;
 constexpr unsigned int kVariables = 12;
-constexpr unsigned int kMaxValue = 700;
 constexpr int kWriters = 3;
 constexpr int kReaders = 3;
-
-// A self-checking value: its length and a seed in the first 8 bytes, then
-// bytes derived from both, so a value mixed from two writes never checks.
-unsigned int FillValue(unsigned char *out, uint32_t seed)
-{
-    const uint32_t length = 8 + seed % (kMaxValue - 8);
-    memcpy(out, &length, 4);
-    memcpy(out + 4, &seed, 4);
-    for (uint32_t i = 8; i < length; ++i)
-        out[i] = static_cast<unsigned char>(seed * 31 + i);
-    return length;
-}
-
-bool ValueChecks(const unsigned char *value, unsigned int copied)
-{
-    uint32_t length, seed;
-    memcpy(&length, value, 4);
-    memcpy(&seed, value + 4, 4);
-    if (length != copied || length != 8 + seed % (kMaxValue - 8))
-        return false;
-    for (uint32_t i = 8; i < length; ++i) {
-        if (value[i] != static_cast<unsigned char>(seed * 31 + i))
-            return false;
-    }
-    return true;
-}
-
-double Now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // Per writer slot, in memory shared with the writers: the parent asks a
 // writer to park between two writes before it kills it.
@@ -194,9 +164,9 @@ TEST_F(GvarTest, SoakWithWritersKilledAtRandom)
         Parking *slot = &parking[victim];
         writers[victim] = Spawn([seed, slot] { Writer(seed, slot); });
     }
-    for (const pid_t pid : writers) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+    for (size_t n = 0; n < writers.size(); ++n) {
+        KillWriter(writers[n], parking[n], longForm);
+        waitpid(writers[n], nullptr, 0);
     }
     unsigned long reads = 0;
     for (const pid_t pid : readers) {
