@@ -62,6 +62,8 @@ FILE *__real_fopen(const char *path, const char *mode);
 FILE *__real_fopen64(const char *path, const char *mode);
 FILE *__real_fdopen(int fd, const char *mode);
 ssize_t __real_getline(char **line, size_t *capacity, FILE *stream);
+ssize_t __real_getdelim(char **line, size_t *capacity, int delimiter, FILE *stream);
+ssize_t __real___getdelim(char **line, size_t *capacity, int delimiter, FILE *stream);
 
 void *__wrap_malloc(size_t n) { return FailNow() ? nullptr : __real_malloc(n); }
 void *__wrap_calloc(size_t count, size_t n) { return FailNow() ? nullptr : __real_calloc(count, n); }
@@ -77,6 +79,15 @@ FILE *__wrap_fdopen(int fd, const char *mode) { return FailNow() ? nullptr : __r
 ssize_t __wrap_getline(char **line, size_t *capacity, FILE *stream)
 {
     return FailNow() ? -1 : __real_getline(line, capacity, stream);
+}
+// Optimised builds expand getline inline into a call of __getdelim.
+ssize_t __wrap_getdelim(char **line, size_t *capacity, int delimiter, FILE *stream)
+{
+    return FailNow() ? -1 : __real_getdelim(line, capacity, delimiter, stream);
+}
+ssize_t __wrap___getdelim(char **line, size_t *capacity, int delimiter, FILE *stream)
+{
+    return FailNow() ? -1 : __real___getdelim(line, capacity, delimiter, stream);
 }
 
 } // extern "C"

@@ -1,8 +1,9 @@
 // Fails one chosen allocation of the code under test, as when memory runs out.
 //
 // The test programs are linked with --wrap for malloc, calloc, realloc,
-// strdup, strndup, fopen, fdopen and getline, so every call of these made by
-// the library (and by the test code) passes through a counter first. The
+// strdup, strndup, fopen, fdopen and getline (getdelim), so every call of
+// these made by the library (and by the test code) passes through a counter
+// first. The
 // shipped libraries know nothing of it. Allocations inside libc itself
 // (stdio buffers, the account databases) and inside zlib are not counted.
 #pragma once
