@@ -231,9 +231,13 @@ RZD_EXPORT void ZAN_UTIL_ForkRegSigchldHandle(UtilSigchldHandler handler);
  * waits as ZAN_UTIL_WaitForPidEx. symbols (or null) redirects standard
  * output and error to files (opened O_RDWR|O_CREAT, appending or truncating,
  * mode 0750; equal names share one descriptor) and, with background = 1,
- * detaches the program: a second fork, a new session, standard input on
- * "/dev/null", and the wait covers only the intermediate process; SIGINT and
- * SIGQUIT are then ignored when timeoutMs is 0. A redirection file that
+ * detaches the program: an intermediate process starts it in a new session
+ * with standard input on "/dev/null", and the wait covers only the
+ * intermediate process; SIGINT and SIGQUIT are then ignored when timeoutMs is
+ * 0. The child shares the caller's memory until exec, holding the caller
+ * until then, so nothing of the caller is copied whatever its size; with the
+ * exec delay set, the child is a copy (fork), so that the caller goes on
+ * while the child waits. A redirection file that
  * cannot be opened is reported with perror on its name and fails the launch
  * (-1, nothing runs). The child closes every descriptor from 3 up (the
  * redirections are on 1 and 2 by then), resets every signal that has a

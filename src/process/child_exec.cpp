@@ -1,5 +1,7 @@
 #include "process/child_exec.h"
 
+#include "process/child_start.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,6 +20,7 @@ constexpr int kFirstInheritedFd = 3;
 constexpr rlim_t kMaxFdLimit = rlim_t{1} << 20; // the kernel's usual nr_open
 constexpr int kExecFailureStatus = 255;
 constexpr long kExecDelayNs = 100000000;
+constexpr size_t kGrandchildStackBytes = 32 * 1024;
 
 // Reset to the default action in this order after SIGINT and SIGQUIT.
 // SIGSTOP cannot be changed; its entry is harmlessly refused.
@@ -90,23 +93,6 @@ void RedirectStandardStreams(int outFd, int errFd)
         dup2(outFd, STDOUT_FILENO);
     if (errFd >= 0)
         dup2(errFd, STDERR_FILENO);
-}
-
-// The intermediate process exits at once (the parent waits only for that);
-// the grandchild goes on in a session of its own, input from /dev/null.
-void Detach()
-{
-    const int null = open("/dev/null", O_RDWR);
-    if (null > 0) {
-        dup2(null, STDIN_FILENO);
-        close(null);
-    }
-    const pid_t pid = fork();
-    if (pid < 0)
-        _exit(kExecFailureStatus);
-    if (pid > 0)
-        _exit(0);
-    setsid();
 }
 
 // The listed signals go to their default action even when ignored; every
@@ -187,14 +173,9 @@ void ReportExecFailure(int result, int error, const char *path)
     line.WriteTo(STDOUT_FILENO);
 }
 
-} // namespace
-
-void RunChild(const ChildPlan &plan)
+// Signals, the delay, the program: the last steps in the process that execs.
+[[noreturn]] void ExecProgram(const ChildPlan &plan)
 {
-    RedirectStandardStreams(plan.outFd, plan.errFd);
-    CloseInheritedFds();
-    if (plan.background)
-        Detach();
     ResetSignals(plan.ignoreInterrupts);
     // Handlers are reset before signals are unblocked, so none of the
     // daemon's handlers runs in the child.
@@ -206,6 +187,52 @@ void RunChild(const ChildPlan &plan)
     const int result = execv(plan.path, plan.argv);
     ReportExecFailure(result, errno, plan.path);
     _exit(kExecFailureStatus);
+}
+
+int RunDetached(void *plan)
+{
+    setsid();
+    ExecProgram(*static_cast<const ChildPlan *>(plan));
+}
+
+// The intermediate process exits as soon as the grandchild is on its way
+// (the parent waits only for that); the grandchild goes on in a session of
+// its own, input from /dev/null. A sharing intermediate starts a sharing
+// grandchild, on a stack in its own frame, so the daemon is not copied here
+// either.
+[[noreturn]] void Detach(const ChildPlan &plan)
+{
+    const int null = open("/dev/null", O_RDWR);
+    if (null > 0) {
+        dup2(null, STDIN_FILENO);
+        close(null);
+    }
+    pid_t pid = -1;
+    if (plan.copy) {
+        pid = fork();
+        if (pid == 0)
+            RunDetached(const_cast<ChildPlan *>(&plan));
+    } else {
+        alignas(16) char stack[kGrandchildStackBytes];
+        pid = StartSharingChild(RunDetached, const_cast<ChildPlan *>(&plan), stack + sizeof stack);
+    }
+    _exit(pid < 0 ? kExecFailureStatus : 0);
+}
+
+} // namespace
+
+void RunChild(const ChildPlan &plan)
+{
+    RedirectStandardStreams(plan.outFd, plan.errFd);
+    CloseInheritedFds();
+    if (plan.background)
+        Detach(plan);
+    ExecProgram(plan);
+}
+
+int RunChildOf(void *plan)
+{
+    RunChild(*static_cast<const ChildPlan *>(plan));
 }
 
 } // namespace rzd

@@ -1,8 +1,9 @@
-// Launch and wait: resolve the program, open the redirections, fork, and wait
-// for the child with the SIGCHLD action of the wait in place.
+// Launch and wait: resolve the program, open the redirections, start the
+// child, and wait for it with the SIGCHLD action of the wait in place.
 #include "ririzodizi.h"
 
 #include "process/child_exec.h"
+#include "process/child_start.h"
 #include "process/fork_state.h"
 
 #include <fcntl.h>
@@ -133,18 +134,28 @@ private:
     bool installed_ = false;
 };
 
-// Forks the child of plan; -1 when fork fails. Every signal stays blocked
+// Starts the child of plan; -1 when that fails. Every signal stays blocked
 // until the child has reset its handlers and the parent has entered the pid
 // in the child record, so a handler that reaps at once still finds it there.
-pid_t ForkChild(ChildPlan &plan)
+// The child shares the daemon's memory until exec, so a launch costs the
+// same however large the daemon is; only the exec delay, which lets the
+// daemon go on while the child waits, needs a copy.
+pid_t StartChild(ChildPlan &plan)
 {
     sigset_t all, saved;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &saved);
     plan.mask = &saved;
-    const pid_t pid = fork();
-    if (pid == 0)
-        RunChild(plan);
+    pid_t pid = -1;
+    if (plan.copy) {
+        pid = fork();
+        if (pid == 0)
+            RunChild(plan);
+    } else {
+        ChildStack stack;
+        if (stack.top() != nullptr)
+            pid = StartSharingChild(RunChildOf, &plan, stack.top());
+    }
     if (pid > 0)
         g_forkChild.pid = pid;
     sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -174,10 +185,11 @@ int ZAN_UTIL_ForkProcessFullFuncEx(char *const *argv, int timeoutMs, int *status
     plan.background = background;
     plan.ignoreInterrupts = background && timeoutMs == 0;
     plan.delayExec = rzd::g_forkChildDelayExec == 1;
+    plan.copy = plan.delayExec;
 
     rzd::g_forkChild = {0, 0};
     rzd::SigchldScope sigchld;
-    const pid_t pid = rzd::ForkChild(plan);
+    const pid_t pid = rzd::StartChild(plan);
     fds.Close();
     int result = -1;
     if (pid > 0) {

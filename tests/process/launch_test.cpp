@@ -7,7 +7,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -416,6 +418,43 @@ TEST_F(LaunchTest, DaemonHandlerHearsOfWorkersEndedDuringTheWait)
     EXPECT_EQ(0, RunShell("exit 0", nullptr));
     EXPECT_EQ(0, g_handlerCalls);
     signal(SIGCHLD, SIG_DFL);
+}
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// The child shares the daemon's memory until exec instead of copying it: the
+// daemon's next writes to its own pages cost no copy-on-write faults. (A copy
+// would write-protect all of them: one fault per page.)
+TEST_F(LaunchTest, LaunchDoesNotCopyTheDaemon)
+{
+    constexpr size_t kPages = 1024;
+    const size_t bytes = kPages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, mapped);
+    char *heap = static_cast<char *>(mapped);
+    madvise(heap, bytes, MADV_NOHUGEPAGE);
+    memset(heap, 1, bytes);
+    for (int background : {0, 1}) {
+        rzd::test::Subreaper reaper;
+        Redirect redirect("", 0, "", 0);
+        redirect.symbols.background = background;
+        Argv argv{"true"};
+        int status = -1;
+        EXPECT_GT(ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 5000, &status, nullptr, &redirect.symbols), 0);
+        EXPECT_EQ(0, status);
+        if (background == 1) {
+            EXPECT_GT(reaper.ReapOne(), 0) << "the detached program";
+        }
+        const long before = MinorFaults();
+        memset(heap, 2, bytes);
+        EXPECT_LT(MinorFaults() - before, static_cast<long>(kPages / 4)) << "background " << background;
+    }
+    munmap(heap, bytes);
 }
 
 TEST_F(LaunchTest, ForkProcessSysParsesTheLine)
