@@ -334,6 +334,10 @@ const Scenario kScenarios[] = {
              EXPECT_EQ(77u, packedLen);
              return true;
          }
+         if (failure.Injected()) { // a failure it could do without
+             free(packed);
+             return true;
+         }
          unsigned char *plain = Poison<unsigned char>();
          unsigned int plainLen = 77;
          AllocationFailure later(index - failure.Seen());
@@ -387,6 +391,10 @@ const Scenario kScenarios[] = {
              return true;
          }
          EXPECT_STREQ("aGVsbG8hAP8Q", text);
+         if (failure.Injected()) { // a failure it could do without
+             free(text);
+             return true;
+         }
          unsigned char *data = Poison<unsigned char>();
          unsigned int length = 77;
          AllocationFailure later(index - failure.Seen());
