@@ -474,7 +474,13 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  *                Attach in other processes wait for it (up to 1 s, then they
  *                fail and leave nothing attached), and every value and pool
  *                call fails as for a missing module, silently and without
- *                touching any semaphore. */
+ *                touching any semaphore.
+ *   orphaned     When an unpublished segment's creator (shm_cpid) is no
+ *                longer alive and no other process has the segment attached,
+ *                the next Init formats it afresh, as a segment it made
+ *                itself (created flag 1), and succeeds. Two Inits meeting on
+ *                such a segment at once see each other attached and both
+ *                fail after the wait; a later one takes it over. */
 
 /* The start of every store segment, 52 bytes of 32-bit words. The address
  * fields hold absolute addresses, all below 4 GiB. */

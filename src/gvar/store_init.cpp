@@ -69,13 +69,19 @@ unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool 
         Report("gvar attach shm failed");
         return 1;
     }
-    if (made) {
-        FormatSegment(header, shmid, size);
-    } else if (!rzd::GvarAwaitPublished(header)) {
-        ZAN_SHM_Dettach(header);
-        Report("gvar int shm failed");
-        return 1;
+    // A segment whose creator died before publishing it is formatted afresh
+    // by the next Init, which then counts as its creator.
+    if (!made) {
+        const rzd::GvarWait wait = rzd::GvarAwaitPublished(header, shmid);
+        if (wait == rzd::GvarWait::TimedOut) {
+            ZAN_SHM_Dettach(header);
+            Report("gvar int shm failed");
+            return 1;
+        }
+        made = wait == rzd::GvarWait::Orphaned;
     }
+    if (made)
+        FormatSegment(header, shmid, size);
     if (!SetUpSemaphore(header, key, withSemaphore)) {
         ZAN_SHM_Remove(header->segmentId);
         ZAN_SHM_Dettach(header);
@@ -146,7 +152,7 @@ unsigned int ZAN_GVAR_Attach(unsigned int module)
     const unsigned int rc = ZAN_SHM_Attach(shmid, header);
     if (rc != 0)
         return rc;
-    if (!rzd::GvarAwaitPublished(header)) {
+    if (rzd::GvarAwaitPublished(header, -1) != rzd::GvarWait::Published) {
         ZAN_SHM_Dettach(header);
         return 1;
     }

@@ -1,9 +1,13 @@
-// Module lookup, record search and the module lock of the variable store.
+// Module lookup, publication, record search and the module lock of the
+// variable store.
 #include "gvar/store_module.h"
 
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/shm.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace rzd {
@@ -14,6 +18,16 @@ long long MonotonicNs()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The caller has the segment attached, so "nobody else" is one attach. A
+// creator's pid taken over by a new process counts as alive.
+bool IsOrphaned(int shmid)
+{
+    shmid_ds ds{};
+    if (shmctl(shmid, IPC_STAT, &ds) != 0 || ds.shm_nattch > 1)
+        return false;
+    return kill(ds.shm_cpid, 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
@@ -56,18 +70,20 @@ void GvarPublish(GvarSegmentHeader *header)
     __atomic_store_n(&header->magic, kGvarMagic, __ATOMIC_RELEASE);
 }
 
-bool GvarAwaitPublished(const GvarSegmentHeader *header)
+GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf)
 {
     constexpr long kPollNs = 1000000;
     constexpr long long kWaitNs = 1000000000;
     const timespec pause{0, kPollNs};
     const long long deadline = MonotonicNs() + kWaitNs;
     while (!GvarIsPublished(header)) {
+        if (orphanOf != -1 && IsOrphaned(orphanOf))
+            return GvarWait::Orphaned;
         if (MonotonicNs() > deadline)
-            return false;
+            return GvarWait::TimedOut;
         nanosleep(&pause, nullptr);
     }
-    return true;
+    return GvarWait::Published;
 }
 
 GvarSegmentHeader *GvarFindModule(unsigned int module)

@@ -50,8 +50,12 @@ int GvarFindSegment(unsigned int module);
 // header with the magic is whole. Nobody uses a header without it.
 bool GvarIsPublished(const GvarSegmentHeader *header);
 void GvarPublish(GvarSegmentHeader *header);
-// Waits, boundedly (1 s), until the header has the magic.
-bool GvarAwaitPublished(const GvarSegmentHeader *header);
+
+enum class GvarWait { Published, Orphaned, TimedOut };
+// Waits, boundedly (1 s), until the header has the magic. With a segment id
+// (not -1) it stops early with Orphaned when that segment's creator has died
+// and no other process has it attached: nobody is left to publish it.
+GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf);
 
 // The header of a module that exists on the system and is ready: module at
 // most 15, a live segment under its key (else null after the lookup's

@@ -1,6 +1,7 @@
 #include "ririzodizi.h"
 
 #include "gvar/ipc_helpers.h"
+#include "gvar/pool.h"
 #include "gvar/store_fixture.h"
 
 #include <sys/sem.h>
@@ -93,3 +94,76 @@ TEST_F(GvarTest, ValueCallsNeverUseAnUnpublishedHeader)
 }
 
 } // namespace
+
+// Makes the module's segment in a child that dies before publishing it,
+// having written `scribble` over its first bytes when non-zero.
+void CreatorDiesUnpublished(unsigned int module, unsigned int size, unsigned char scribble)
+{
+    fflush(nullptr);
+    const pid_t creator = fork();
+    if (creator == 0) {
+        const int shmid = shmget(ModuleKey(module), size, IPC_CREAT | IPC_EXCL | 0666);
+        void *at = shmid < 0 ? reinterpret_cast<void *>(-1) : shmat(shmid, nullptr, 0);
+        if (at == reinterpret_cast<void *>(-1))
+            _exit(1);
+        memset(at, scribble, 200);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(creator, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(GvarTest, SegmentOfADeadCreatorIsFormattedAfresh)
+{
+    for (const unsigned char scribble : {0x00, 0xAB}) {
+        const unsigned int module = scribble == 0 ? 7 : 8;
+        CreatorDiesUnpublished(module, 4096, scribble);
+        StdoutCapture out;
+        int created = 7;
+        ASSERT_EQ(ZAN_GVAR_Init2(module, 4096, &created), 0u);
+        EXPECT_EQ(created, 1);
+        EXPECT_EQ(out.Take(), "");
+        auto *header = GvarModuleHeader(module);
+        EXPECT_EQ(header->segmentId, shmget(ModuleKey(module), 0, 0));
+        EXPECT_EQ(ZAN_GVAR_SetValue(VarId(module, 1), "abc", 3), 0u);
+        EXPECT_EQ(rzd::BgetCheckPool(&header->poolControl, reinterpret_cast<char *>(header) + 52, 4096 - 52),
+                  nullptr);
+        EXPECT_EQ(rzd::test::SemValue(header->semaphoreId), 10);
+    }
+}
+
+TEST_F(GvarTest, SegmentOfADeadCreatorHeldElsewhereIsLeftAlone)
+{
+    CreatorDiesUnpublished(9, 4096, 0);
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        char byte;
+        if (shmat(shmget(ModuleKey(9), 0, 0), nullptr, 0) == reinterpret_cast<void *>(-1))
+            _exit(1);
+        (void)!read(release[0], &byte, 1);
+        _exit(0);
+    }
+    shmid_ds ds{};
+    while (shmctl(shmget(ModuleKey(9), 0, 0), IPC_STAT, &ds) == 0 && ds.shm_nattch == 0)
+        usleep(1000);
+
+    StdoutCapture out;
+    EXPECT_EQ(ZAN_GVAR_Init(9, 4096), 1u);
+    EXPECT_EQ(out.Take(), rzd::test::GvarError("gvar int shm failed"));
+    // Nothing stays attached, and the segment is as its creator left it.
+    auto *header = GvarModuleHeader(9);
+    ASSERT_EQ(shmat(shmget(ModuleKey(9), 0, 0), header, 0), static_cast<void *>(header));
+    EXPECT_EQ(header->magic, 0u);
+    EXPECT_EQ(header->poolLength, 0u);
+    ZAN_SHM_Dettach(header);
+
+    (void)!write(release[1], "r", 1);
+    waitpid(holder, nullptr, 0);
+    close(release[0]);
+    close(release[1]);
+    EXPECT_EQ(ZAN_GVAR_Init(9, 4096), 0u);
+}
