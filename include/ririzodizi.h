@@ -480,7 +480,12 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  *                the next Init formats it afresh, as a segment it made
  *                itself (created flag 1), and succeeds. Two Inits meeting on
  *                such a segment at once see each other attached and both
- *                fail after the wait; a later one takes it over. */
+ *                fail after the wait; a later one takes it over.
+ *   made again   After a module is deleted and made again, a process still
+ *                attached to the deleted segment never reads or writes it:
+ *                its next call moves the window over to the live segment (and
+ *                fails while that one is unpublished), and its Init or Attach
+ *                succeeds on the live segment. */
 
 /* The start of every store segment, 52 bytes of 32-bit words. The address
  * fields hold absolute addresses, all below 4 GiB. */
@@ -536,7 +541,7 @@ RZD_EXPORT unsigned int ZAN_UTIL_GVarAttach(unsigned int module);
  * detaches; the semaphore stays): 0, or 1 for a module above 15, without
  * segment, or whose removal the kernel refused, such as another user's
  * segment ("gvar delete mod %d failed"; errno tells why). Afterwards every
- * value operation on the module fails. */
+ * value operation on the module fails until it is made again. */
 RZD_EXPORT unsigned int ZAN_GVAR_DeleteModule(unsigned int module);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarDelModule(unsigned int module);
 /* The module's pool (its address + 24), or null when the module does not

@@ -2,6 +2,8 @@
 // and find a segment by its key.
 #include "ririzodizi.h"
 
+#include "gvar/shm_attach.h"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -37,6 +39,24 @@ int ScanForKey(key_t key)
 
 } // namespace
 
+namespace rzd {
+
+unsigned int ShmAttachAt(int shmid, void *address, int flags)
+{
+    if (address == nullptr)
+        return 0x026F0000u;
+    void *const at = shmat(shmid, address, flags);
+    if (at == address || (at == reinterpret_cast<void *>(-1) && errno == EEXIST))
+        return 0;
+    // A mapping somewhere else would hold the segment without being usable.
+    if (at != reinterpret_cast<void *>(-1))
+        shmdt(at);
+    printf("[zanutil][error][pid %d] attach shm address failed\n", getpid());
+    return 0x026F0002u;
+}
+
+} // namespace rzd
+
 extern "C" {
 
 int ZAN_SHM_Init(key_t key, unsigned int size, int flags, int *created)
@@ -54,16 +74,7 @@ int ZAN_SHM_Init(key_t key, unsigned int size, int flags, int *created)
 
 unsigned int ZAN_SHM_Attach(int shmid, void *address)
 {
-    if (address == nullptr)
-        return 0x026F0000u;
-    void *const at = shmat(shmid, address, 0);
-    if (at == address || (at == reinterpret_cast<void *>(-1) && errno == EEXIST))
-        return 0;
-    // A mapping somewhere else would hold the segment without being usable.
-    if (at != reinterpret_cast<void *>(-1))
-        shmdt(at);
-    printf("[zanutil][error][pid %d] attach shm address failed\n", getpid());
-    return 0x026F0002u;
+    return rzd::ShmAttachAt(shmid, address, 0);
 }
 
 void ZAN_SHM_Dettach(void *address)

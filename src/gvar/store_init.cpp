@@ -62,7 +62,7 @@ unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool 
         return 1;
     }
     GvarSegmentHeader *const header = rzd::GvarModuleHeader(module);
-    if (ZAN_SHM_Attach(shmid, header) != 0) {
+    if (rzd::GvarAttachWindow(module, shmid) != 0) {
         // A segment made here but never formatted would block every opener.
         if (made)
             ZAN_SHM_Remove(shmid);
@@ -149,7 +149,7 @@ unsigned int ZAN_GVAR_Attach(unsigned int module)
     if (shmid < 0)
         return 1;
     GvarSegmentHeader *const header = rzd::GvarModuleHeader(module);
-    const unsigned int rc = ZAN_SHM_Attach(shmid, header);
+    const unsigned int rc = rzd::GvarAttachWindow(module, shmid);
     if (rc != 0)
         return rc;
     if (rzd::GvarAwaitPublished(header, -1) != rzd::GvarWait::Published) {

@@ -86,13 +86,6 @@ GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf)
     return GvarWait::Published;
 }
 
-GvarSegmentHeader *GvarFindModule(unsigned int module)
-{
-    if (GvarFindSegment(module) < 0)
-        return nullptr;
-    GvarSegmentHeader *const header = GvarModuleHeader(module);
-    return GvarIsPublished(header) ? header : nullptr;
-}
 
 GvarRecord *GvarFindRecord(const GvarSegmentHeader *header, uint32_t id)
 {

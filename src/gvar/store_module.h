@@ -57,10 +57,17 @@ enum class GvarWait { Published, Orphaned, TimedOut };
 // and no other process has it attached: nobody is left to publish it.
 GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf);
 
+// Attaches segment shmid (the key's live segment) at the module's window:
+// ZAN_SHM_Attach's results. A window still holding an earlier segment of the
+// module, deleted since, moves to shmid; one already holding shmid before
+// it was published counts as attached.
+unsigned int GvarAttachWindow(unsigned int module, int shmid);
+
 // The header of a module that exists on the system and is ready: module at
 // most 15, a live segment under its key (else null after the lookup's
-// warning) and the magic in the header (else null, silently). The caller
-// must have the module attached in this process.
+// warning), mapped at the window and published (else null, silently). A
+// window still holding an earlier segment of the module moves to the live
+// one first. The caller must have the module attached in this process.
 GvarSegmentHeader *GvarFindModule(unsigned int module);
 
 // Segment words hold absolute addresses, which fit in 32 bits because every

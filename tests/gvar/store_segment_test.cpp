@@ -167,3 +167,75 @@ TEST_F(GvarTest, SegmentOfADeadCreatorHeldElsewhereIsLeftAlone)
     close(release[1]);
     EXPECT_EQ(ZAN_GVAR_Init(9, 4096), 0u);
 }
+
+std::string ValueOf(unsigned int id)
+{
+    char buffer[16] = {};
+    if (ZAN_GVAR_CopyValue(id, buffer, sizeof buffer - 1) != 0)
+        return "(failed)";
+    return buffer;
+}
+
+// Another process deletes the module and makes it again (8192 bytes this
+// time) with a value of its own.
+int RemakeElsewhere(unsigned int module)
+{
+    return InOtherProcess([module] {
+        if (ZAN_GVAR_DeleteModule(module) != 0 || ZAN_GVAR_Init(module, 8192) != 0)
+            return 1;
+        return ZAN_GVAR_SetValue(VarId(module, 1), "new", 3) == 0 ? 0 : 2;
+    });
+}
+
+TEST_F(GvarTest, CallsMoveFromADeletedSegmentToItsSuccessor)
+{
+    ASSERT_EQ(ZAN_GVAR_Init(10, 4096), 0u);
+    ASSERT_EQ(ZAN_GVAR_SetValue(VarId(10, 1), "old", 3), 0u);
+    ASSERT_EQ(RemakeElsewhere(10), 0);
+
+    StdoutCapture out;
+    EXPECT_EQ(ValueOf(VarId(10, 1)), "new");
+    EXPECT_EQ(GvarModuleHeader(10)->poolLength, 8192u - 52);
+    EXPECT_EQ(ZAN_GVAR_SetValue(VarId(10, 2), "mine", 4), 0u);
+    EXPECT_EQ(out.Take(), "");
+    EXPECT_EQ(InOtherProcess([] { return ZAN_GVAR_Attach(10) == 0 && ValueOf(VarId(10, 2)) == "mine" ? 0 : 1; }),
+              0);
+}
+
+TEST_F(GvarTest, CallsFailWhileTheSuccessorIsUnpublished)
+{
+    ASSERT_EQ(ZAN_GVAR_Init(11, 4096), 0u);
+    ASSERT_EQ(ZAN_GVAR_SetValue(VarId(11, 1), "old", 3), 0u);
+    ASSERT_EQ(ZAN_GVAR_DeleteModule(11), 0u);
+    ASSERT_GE(shmget(ModuleKey(11), 4096, IPC_CREAT | IPC_EXCL | 0666), 0);
+
+    StdoutCapture out;
+    EXPECT_EQ(ZAN_GVAR_SetValue(VarId(11, 1), "abc", 3), 1u);
+    EXPECT_EQ(ValueOf(VarId(11, 1)), "(failed)");
+    EXPECT_EQ(out.Take(), "");
+    ASSERT_EQ(InOtherProcess([] { return FormatLater(11, 4096); }), 0);
+    EXPECT_EQ(ValueOf(VarId(11, 1)), "");
+    EXPECT_EQ(ZAN_GVAR_SetValue(VarId(11, 1), "abc", 3), 0u);
+    EXPECT_EQ(ValueOf(VarId(11, 1)), "abc");
+}
+
+TEST_F(GvarTest, InitAfterTheModuleWasMadeAgainUsesTheLiveSegment)
+{
+    // Made again by another process: opened, with that process's value.
+    ASSERT_EQ(ZAN_GVAR_Init(12, 4096), 0u);
+    ASSERT_EQ(RemakeElsewhere(12), 0);
+    StdoutCapture out;
+    int created = 7;
+    EXPECT_EQ(ZAN_GVAR_Init2(12, 4096, &created), 0u);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(ValueOf(VarId(12, 1)), "new");
+
+    // Deleted here: made afresh.
+    ASSERT_EQ(ZAN_GVAR_Init(13, 4096), 0u);
+    ASSERT_EQ(ZAN_GVAR_SetValue(VarId(13, 1), "old", 3), 0u);
+    ASSERT_EQ(ZAN_GVAR_DeleteModule(13), 0u);
+    EXPECT_EQ(ZAN_GVAR_Init2(13, 4096, &created), 0u);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(ValueOf(VarId(13, 1)), "");
+    EXPECT_EQ(out.Take(), "");
+}
