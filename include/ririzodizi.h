@@ -451,8 +451,8 @@ RZD_EXPORT unsigned int ZAN_SemPostById(int semid, int count);
 /* Removes the semaphore. 0 or 0x026F0006. */
 RZD_EXPORT unsigned int ZAN_SemDelById(int semid);
 /* The ById operations on the existing semaphore of `key` (never made here):
- * 0x026F0000 when there is none, 0x026F0003 when it cannot be opened,
- * otherwise the ById result. */
+ * 0x026F0000 when there is none or the key is IPC_PRIVATE, 0x026F0003 when
+ * it cannot be opened, otherwise the ById result. */
 RZD_EXPORT unsigned int ZAN_SemWaitByKey(key_t key, int count);
 RZD_EXPORT unsigned int ZAN_SemPostByKey(key_t key, int count);
 RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);

@@ -22,9 +22,12 @@ constexpr unsigned int kIdMismatch = 0x026F0005u;
 constexpr unsigned int kRemoveFailed = 0x026F0006u;
 
 // Finds the existing semaphore of key without making one: 0 with its id,
-// or the lookup's failure code.
+// or the lookup's failure code. The private key names no semaphore: semget
+// would make a new set for it on every call.
 unsigned int Lookup(key_t key, int *semid)
 {
+    if (key == IPC_PRIVATE)
+        return kNoSemaphore;
     *semid = semget(key, 1, kMode);
     if (*semid >= 0)
         return 0;

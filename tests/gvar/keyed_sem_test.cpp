@@ -85,6 +85,24 @@ TEST(KeyedSem, FailureCodes)
     EXPECT_EQ(out.Take(), "");
 }
 
+int SemaphoreSets()
+{
+    seminfo info{};
+    return semctl(0, 0, SEM_INFO, &info) < 0 ? -1 : info.semusz;
+}
+
+// A private key names no semaphore: the lookups must not make one per call.
+TEST(KeyedSem, PrivateKeyNamesNoSemaphore)
+{
+    RZD_SKIP_UNLESS_PRIVATE_IPC();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ZAN_SemPostByKey(IPC_PRIVATE, 1), 0x026F0000u);
+    EXPECT_EQ(ZAN_SemDelByKey(IPC_PRIVATE), 0x026F0000u);
+    ASSERT_EQ(SemaphoreSets(), 0);
+    EXPECT_EQ(ZAN_SemWaitByKey(IPC_PRIVATE, 1), 0x026F0000u); // never blocks on a fresh set
+    EXPECT_EQ(SemaphoreSets(), 0);
+}
+
 TEST(KeyedSem, WaitResumesAfterASignal)
 {
     RZD_SKIP_UNLESS_PRIVATE_IPC();
