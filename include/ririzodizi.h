@@ -319,18 +319,21 @@ RZD_EXPORT int ZAN_UTIL_VExecCmdNoHang(const char *func, unsigned int line, cons
  * store keeps a pool in every shared segment: the control record at offset
  * 24 of the segment, the area at offset 52.
  *
- * Free-list links (flink, blink) are 32-bit words. On 32-bit targets they
- * hold absolute addresses, so a pool is usable only where the control record
- * and the area are seen at the same addresses. On 64-bit hosts they hold
- * offsets from the start of the area (0xFFFFFFFF naming the control record),
+ * Free-list links (flink, blink) are 32-bit words. When the control record
+ * and the whole area lie below 4 GiB (always on 32-bit targets, and for
+ * every store segment) they hold absolute addresses and the control record's
+ * first two words are zero, the same for 32- and 64-bit processes; such a
+ * pool is usable wherever the control record and the area are seen at the
+ * same addresses. A pool that a 64-bit host places above 4 GiB holds offsets
+ * from the start of the area instead (0xFFFFFFFF naming the control record),
  * and the control record keeps the area's address in its first two words.
  *
  * No locks: every user of one pool serialises all calls on it. */
 
 /* The pool control record, 28 bytes; also the head of the circular free list. */
 typedef struct BgetPool {
-    int32_t prevfree;  /* 0 (64-bit hosts: low word of the area address) */
-    int32_t bsize;     /* 0 (64-bit hosts: high word of the area address) */
+    int32_t prevfree;  /* 0 (pools above 4 GiB: low word of the area address) */
+    int32_t bsize;     /* 0 (pools above 4 GiB: high word of the area address) */
     uint32_t flink;    /* first free block, or the control record itself */
     uint32_t blink;    /* last free block, or the control record itself */
     int32_t totalloc;  /* bytes in allocated blocks, headers included */

@@ -133,9 +133,9 @@ void ZAN_BGET_Init(BgetPool *pool, void *area, unsigned int length)
     if (pool == nullptr || area == nullptr)
         return;
     memset(pool, 0, sizeof *pool);
-    BgetSetAreaBase(pool, area);
-    pool->flink = pool->blink = BgetEncodeLink(pool, pool);
     const uint32_t usable = BgetUsableLength(length);
+    BgetChooseLinks(pool, area, usable);
+    pool->flink = pool->blink = BgetEncodeLink(pool, pool);
     if (usable < kBgetMinArea)
         return; // every allocation from this pool fails
     const int32_t blockSize = int32_t(usable - sizeof(BgetBlockHead));

@@ -43,10 +43,13 @@ inline uint32_t BgetUsableLength(unsigned int length)
     return (length > uint32_t(INT32_MAX) ? uint32_t(INT32_MAX) : length) & ~3u;
 }
 
-// Links are absolute addresses where they fit in 32 bits. Wider hosts store
-// offsets from the area, whose address the control record keeps in the two
-// words that nothing else reads.
-constexpr bool kBgetRelativeLinks = sizeof(void *) > sizeof(uint32_t);
+// Links are 32-bit words. They hold absolute addresses when the control
+// record and the whole area lie below 4 GiB, always so on 32-bit targets and
+// for every store segment, so that processes of both word sizes share a pool.
+// Only a 64-bit host can place a pool above 4 GiB; such a pool stores offsets
+// from the area instead and keeps the area's address in the control record's
+// two spare words, which are zero in the absolute form.
+constexpr bool kBgetWideHost = sizeof(void *) > sizeof(uint32_t);
 constexpr uint32_t kBgetControlLink = 0xFFFFFFFFu; // relative form of the control record
 
 inline char *BgetAreaBase(const BgetPool *pool)
@@ -55,9 +58,25 @@ inline char *BgetAreaBase(const BgetPool *pool)
     return reinterpret_cast<char *>(uintptr_t(base));
 }
 
-inline void BgetSetAreaBase(BgetPool *pool, void *area)
+inline bool BgetLinksRelative(const BgetPool *pool)
 {
-    if constexpr (kBgetRelativeLinks) {
+    if constexpr (kBgetWideHost)
+        return pool->prevfree != 0 || pool->bsize != 0;
+    return false;
+}
+
+inline bool BgetBelow4GiB(const void *start, uint64_t length)
+{
+    return uint64_t(uintptr_t(start)) + length <= uint64_t(1) << 32;
+}
+
+// Chooses the link form of a pool being set up over area; the control
+// record's spare words must be zero.
+inline void BgetChooseLinks(BgetPool *pool, void *area, uint32_t length)
+{
+    if constexpr (kBgetWideHost) {
+        if (BgetBelow4GiB(pool, sizeof *pool) && BgetBelow4GiB(area, length))
+            return;
         const uint64_t base = uintptr_t(area);
         pool->prevfree = int32_t(uint32_t(base));
         pool->bsize = int32_t(uint32_t(base >> 32));
@@ -67,7 +86,7 @@ inline void BgetSetAreaBase(BgetPool *pool, void *area)
 // The link word naming node, which is the control record or a free block.
 inline uint32_t BgetEncodeLink(const BgetPool *pool, const void *node)
 {
-    if constexpr (kBgetRelativeLinks) {
+    if (BgetLinksRelative(pool)) {
         if (node == pool)
             return kBgetControlLink;
         return uint32_t(static_cast<const char *>(node) - BgetAreaBase(pool));
@@ -78,7 +97,7 @@ inline uint32_t BgetEncodeLink(const BgetPool *pool, const void *node)
 // The node a link word names: the control record or a free block.
 inline void *BgetDecodeLink(const BgetPool *pool, uint32_t link)
 {
-    if constexpr (kBgetRelativeLinks) {
+    if (BgetLinksRelative(pool)) {
         if (link == kBgetControlLink)
             return const_cast<BgetPool *>(pool);
         return BgetAreaBase(pool) + link;

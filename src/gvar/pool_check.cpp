@@ -78,10 +78,11 @@ const char *BgetCheckPool(const BgetPool *pool, const void *area, unsigned int l
 {
     if (pool == nullptr || area == nullptr)
         return "null pool or area";
-    if (kBgetRelativeLinks && BgetAreaBase(pool) != area)
+    const uint32_t usable = BgetUsableLength(length);
+    if (BgetLinksRelative(pool) ? BgetAreaBase(pool) != area
+                                : !BgetBelow4GiB(pool, sizeof *pool) || !BgetBelow4GiB(area, usable))
         return "the control record names another area";
     const auto *base = static_cast<const char *>(area);
-    const uint32_t usable = BgetUsableLength(length);
     int64_t freeBlocks = 0;
     int64_t allocated = 0;
     if (usable >= kBgetMinArea) {

@@ -24,6 +24,8 @@ static_assert(sizeof(GvarSegmentHeader) == kGvarHeaderLength &&
               "every process of the device reads the header at these offsets");
 static_assert(sizeof(GvarRecord) == 16 && offsetof(GvarRecord, next) == 12,
               "records are 16-byte pool blocks");
+static_assert(alignof(GvarSegmentHeader) == 4 && alignof(GvarRecord) == 4 && alignof(BgetPool) == 4,
+              "32- and 64-bit processes, ARM and x86, lay the records out alike");
 
 // Module m has a 1 MiB window at 0x2F100000 + m * 0x100000 in every process.
 inline GvarSegmentHeader *GvarModuleHeader(unsigned int module)

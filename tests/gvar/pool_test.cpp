@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -90,26 +91,68 @@ TEST_F(PoolTest, FreshPoolIsOneFreeBlockAndASentinel)
     }
 }
 
-TEST_F(PoolTest, LinksAreAddressesOn32BitAndAreaOffsetsOnWiderHosts)
+// An area below 4 GiB on every target, with room for a control record
+// before it; null when the system places no mapping there.
+char *MapBelow4GiB(size_t length)
 {
-    Init(256);
-    void *a = ZAN_BGET_Malloc(&pool_, 40);
-    ZAN_BGET_Malloc(&pool_, 40);
-    ZAN_BGET_Free(&pool_, a); // a second free block, listed after the big one
-    const auto *big = reinterpret_cast<const rzd::BgetFreeBlock *>(area());
-    const char *freedAt = static_cast<const char *>(a) - 8;
-    if (sizeof(void *) == 4) {
-        EXPECT_EQ(uint32_t(uintptr_t(area())), pool_.flink);
-        EXPECT_EQ(uint32_t(uintptr_t(freedAt)), pool_.blink);
-        EXPECT_EQ(uint32_t(uintptr_t(&pool_)), big->blink);
-        EXPECT_EQ(0, pool_.prevfree);
-        EXPECT_EQ(0, pool_.bsize);
-    } else {
-        EXPECT_EQ(0u, pool_.flink);
-        EXPECT_EQ(uint32_t(freedAt - area()), pool_.blink);
-        EXPECT_EQ(0xFFFFFFFFu, big->blink);
-        EXPECT_EQ(area(), rzd::BgetAreaBase(&pool_));
+    void *at = mmap(reinterpret_cast<void *>(uintptr_t(0x40000000)), length, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
+        return nullptr;
+    if (uint64_t(uintptr_t(at)) + length > (uint64_t(1) << 32)) {
+        munmap(at, length);
+        return nullptr;
     }
+    return static_cast<char *>(at);
+}
+
+// Links of a pool whose control record and area lie below 4 GiB are the
+// absolute addresses, the two spare words zero, whatever the word size, so
+// 32- and 64-bit processes share it. Elsewhere (only a 64-bit host can put
+// either above 4 GiB) they are offsets from the area, whose address the
+// spare words keep.
+TEST(PoolLinks, AbsoluteBelow4GiBAreaOffsetsElsewhere)
+{
+    char *low = MapBelow4GiB(4096);
+    if (low == nullptr)
+        GTEST_SKIP() << "no mapping below 4 GiB";
+    std::vector<uint32_t> high(512);
+    struct Case {
+        const char *name;
+        BgetPool *pool;
+        char *area;
+    };
+    const Case cases[] = {
+        {"both low", reinterpret_cast<BgetPool *>(low), low + 64},
+        {"control record high", reinterpret_cast<BgetPool *>(&high[0]), low + 64},
+        {"area high", reinterpret_cast<BgetPool *>(low), reinterpret_cast<char *>(&high[16])},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BgetPool *pool = c.pool;
+        ZAN_BGET_Init(pool, c.area, 256);
+        void *a = ZAN_BGET_Malloc(pool, 40);
+        ZAN_BGET_Malloc(pool, 40);
+        ZAN_BGET_Free(pool, a); // a second free block, listed after the big one
+        const auto *big = reinterpret_cast<const rzd::BgetFreeBlock *>(c.area);
+        const char *freedAt = static_cast<const char *>(a) - 8;
+        const bool absolute = uint64_t(uintptr_t(c.pool)) < (uint64_t(1) << 32) &&
+                              uint64_t(uintptr_t(c.area)) < (uint64_t(1) << 32);
+        if (absolute) {
+            EXPECT_EQ(uint32_t(uintptr_t(c.area)), pool->flink);
+            EXPECT_EQ(uint32_t(uintptr_t(freedAt)), pool->blink);
+            EXPECT_EQ(uint32_t(uintptr_t(pool)), big->blink);
+            EXPECT_EQ(0, pool->prevfree);
+            EXPECT_EQ(0, pool->bsize);
+        } else {
+            EXPECT_EQ(0u, pool->flink);
+            EXPECT_EQ(uint32_t(freedAt - c.area), pool->blink);
+            EXPECT_EQ(0xFFFFFFFFu, big->blink);
+            EXPECT_EQ(c.area, rzd::BgetAreaBase(pool));
+        }
+        EXPECT_EQ(nullptr, rzd::BgetCheckPool(pool, c.area, 256));
+    }
+    munmap(low, 4096);
 }
 
 TEST_F(PoolTest, SmallRequestsGetSixteenByteBlocks)
