@@ -56,7 +56,11 @@ unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool 
     int made = 0;
     // IPC_CREAT on the first lookup would make the segment unnoticed and leave
     // it unformatted, so only the second attempt of ZAN_SHM_Init creates.
-    const int shmid = key == -1 ? -1 : ZAN_SHM_Init(key, size, flags & ~IPC_CREAT, &made);
+    int shmid = key == -1 ? -1 : ZAN_SHM_Init(key, size, flags & ~IPC_CREAT, &made);
+    // Another Init may make the segment between the open and the exclusive
+    // create: the create then finds it, and a second try opens it.
+    if (shmid < 0 && key != -1 && errno == EEXIST)
+        shmid = ZAN_SHM_Init(key, size, flags & ~IPC_CREAT, &made);
     if (shmid < 0) {
         Report("gvar int shm failed");
         return 1;
