@@ -12,3 +12,6 @@ set(CMAKE_AR /usr/bin/${RZD_TRIPLE}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB /usr/bin/${RZD_TRIPLE}-ranlib CACHE FILEPATH "")
 set(CMAKE_STRIP /usr/bin/${RZD_TRIPLE}-strip CACHE FILEPATH "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+# The Debian cross binutils link the library; programs need lld to find the
+# armhf start files and libraries.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
