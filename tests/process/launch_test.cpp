@@ -290,9 +290,10 @@ TEST_F(LaunchTest, BackgroundLaunchDetachesTheGrandchild)
     TempDir dir;
     const std::string report = dir.File("report");
     // The grandchild reports its id, process group, session, standard input
-    // and ignored signals, then ends.
+    // and ignored signals, then ends. The signals are read after exec, as a
+    // shell may ignore some for itself (busybox sh ignores SIGQUIT).
     const std::string script = "set -- $(cut -d' ' -f5,6 /proc/$$/stat); "
-                               "{ echo $$ $1 $2; readlink /proc/$$/fd/0; grep SigIgn /proc/$$/status; } > " +
+                               "{ echo $$ $1 $2; readlink /proc/$$/fd/0; exec grep SigIgn /proc/$$/status; } > " +
                                report;
     const struct {
         int timeoutMs;
