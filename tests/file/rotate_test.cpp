@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,3 +140,24 @@ TEST_F(RotateTest, ProblemFilesAreDeleted)
 }
 
 } // namespace
+
+// A current file past 2 GiB (sparse) is rotated like any other, also where
+// off_t is 32 bits wide.
+TEST_F(RotateTest, CurrentFileOver2GiBIsRotated)
+{
+    constexpr off64_t kSize = 3LL << 30;
+    const int fd = open64(Member(0).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, ftruncate64(fd, kSize));
+    close(fd);
+    StdoutCapture out;
+    FILE *f = ZAN_UTIL_OpenRotaingFile(base.c_str(), 1000);
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    EXPECT_EQ("", out.Take());
+    struct stat64 st {};
+    ASSERT_EQ(0, stat64(Member(1).c_str(), &st));
+    EXPECT_EQ(kSize, st.st_size);
+    ASSERT_EQ(0, stat64(Member(0).c_str(), &st));
+    EXPECT_EQ(0, st.st_size);
+}
