@@ -92,6 +92,8 @@ TEST(ParseArgsEx, Tokenising)
         {"\bx", {"", "x"}},
         // High bytes and shell characters without meaning here are text.
         {"echo \xc3\xa9 a|b ;", {"echo", "\xc3\xa9", "a|b", ";"}},
+        // Space, tab and backspace with the top bit set separate nothing.
+        {"a\xa0\x89\x88" "b c", {"a\xa0\x89\x88" "b", "c"}},
         {"./run.sh x", {"run.sh", "x"}},
         {"x ./y", {"x", "./y"}},
         {".//a", {"/a"}},

@@ -120,12 +120,17 @@ TEST(Base64, DecoderAcceptanceRules)
         {"====", 4, "<fail>"},
         {"QU\nDQUJD", 8, "<fail>"},
         {"QUJDQ=\x01=", 8, "<fail>"},
+        // Bytes above 0x7F are no alphabet characters, whatever the sign of char
+        // (0xD1 and 0xD5 are 'Q' and 'U' with the top bit set).
+        {"\xd1UJD", 4, "<fail>"},
+        {"Q\xd5JD", 4, "<fail>"},
         // From the second-last position on, non-alphabet characters are skipped.
         {"QQ=A", 4, std::string("A\0", 2)},
         {"QQA=", 4, std::string("A\0", 2)},
         {"QU J", 4, "AB"},
         {"QU=D", 4, "A@"},
         {"QUJ\n", 4, "AB"},
+        {"QUJ\xff", 4, "AB"},
         {"QUJDQUJD", 8, "ABCABC"},
         {"QUJDQQ=x", 8, "ABCA\f"},
     };

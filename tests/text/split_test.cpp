@@ -69,6 +69,9 @@ TEST(MSplit, FieldsFromTable)
         {" \t\r\n", ",", 10, 0, {}},
         {"a, b ,c \n", "", 10, 0, {"a, b ,c"}},
         {"x\xff,y", ",", 10, 0, {"x\xff", "y"}},
+        // High bytes as delimiters and as the escape byte.
+        {"a\xac" "b\xff" "c", "\xff", 10, 0, {"a\xac" "b", "c"}},
+        {"a\xff,b,c", ",", 10, '\xff', {"a\xff,b", "c"}},
         // A single slot holds the whole text from the first field on.
         {"a,b,c", ",", 1, 0, {"a,b,c"}},
         {",, a,b", ",", 1, 0, {"a,b"}},

@@ -94,6 +94,9 @@ TEST(StrCase, UpperAndLowerInPlace)
     EXPECT_STREQ("MIXED 1-Z", text);
     EXPECT_EQ(text, ZAN_STR_Lower(text));
     EXPECT_STREQ("mixed 1-z", text);
+    char high[] = "\xe9\xc9\xff"; // no letters outside ASCII
+    EXPECT_STREQ("\xe9\xc9\xff", ZAN_STR_Upper(high));
+    EXPECT_STREQ("\xe9\xc9\xff", ZAN_STR_Lower(high));
     EXPECT_EQ(nullptr, ZAN_STR_Upper(nullptr));
     EXPECT_EQ(nullptr, ZAN_STR_Lower(nullptr));
 }
