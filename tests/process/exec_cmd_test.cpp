@@ -144,7 +144,8 @@ TEST_F(ExecCmdTest, RefusesProgramsOutsideTheSearchDirectories)
 
 // The default limit is 40000 ms of counted polls. Counted mode charges every
 // poll 10 ms however short it was, so an interval timer that cuts each poll
-// short brings the time-out within a second or two. The timer stops once the
+// short brings the time-out within a second or two (tens of seconds in an
+// emulated machine, hence the long sleep). The timer stops once the
 // wait is over, so the kill's grace second is a real one.
 volatile sig_atomic_t g_waitSeen = 0;
 
@@ -170,13 +171,13 @@ TEST_F(ExecCmdTest, DefaultTimeOutKillsTheCommand)
     setitimer(ITIMER_REAL, &every, nullptr);
 
     StdoutCapture captured;
-    EXPECT_EQ(-1, ZAN_UTIL_ExecCmdNoHang("sleep 30"));
+    EXPECT_EQ(-1, ZAN_UTIL_ExecCmdNoHang("sleep 100"));
     const std::string line = captured.Take();
 
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &saved, nullptr);
-    EXPECT_EQ("\r\n[ZAN_UTIL_ExecCmdNoHang] timeout, Command; kill <pid> pid command sleep 30\r\n",
+    EXPECT_EQ("\r\n[ZAN_UTIL_ExecCmdNoHang] timeout, Command; kill <pid> pid command sleep 100\r\n",
               rzd::test::WithoutPid(line));
 }
 
