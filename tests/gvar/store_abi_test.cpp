@@ -14,7 +14,7 @@ using rzd::GvarModuleHeader;
 using rzd::test::GvarTest;
 
 // Runs the store peer program with the given operations; its standard output.
-std::string RunPeer(const char *program, const std::string &ops)
+[[maybe_unused]] std::string RunPeer(const char *program, const std::string &ops)
 {
     fflush(nullptr);
     FILE *pipe = popen((std::string(program) + " " + ops).c_str(), "r");
