@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <linux/securebits.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -42,24 +43,37 @@ std::map<std::string, uint64_t> CapSets()
     return sets;
 }
 
-// What a program started afterwards holds: its secure bits as setpriv reports
-// them (inherited across execve) and its effective capabilities.
+// What a program started afterwards holds: its secure bits (inherited across
+// execve) and its effective capabilities.
 struct AfterExec {
-    std::string secureBits;
+    int secureBits = -1;
     uint64_t effective = UINT64_MAX;
 };
+
+// The probe program, copied into the fixture /etc so that the dropped user
+// can run it whatever folder the build tree lies in.
+constexpr char kProbe[] = "/etc/exec_probe";
+
+bool PlaceExecProbe()
+{
+    std::ifstream source(RZD_EXEC_PROBE, std::ios::binary);
+    std::ofstream target(kProbe, std::ios::binary);
+    target << source.rdbuf();
+    target.close();
+    return source && target && chmod(kProbe, 0755) == 0;
+}
 
 AfterExec StateAfterExec()
 {
     AfterExec state;
-    FILE *pipe = popen("setpriv --dump; grep CapEff: /proc/self/status", "r");
+    FILE *pipe = popen(kProbe, "r");
     if (pipe == nullptr)
         return state;
     char line[4096];
     while (fgets(line, sizeof line, pipe) != nullptr) {
         const std::string text(line, strcspn(line, "\n"));
         if (text.rfind("Securebits: ", 0) == 0)
-            state.secureBits = text.substr(12);
+            state.secureBits = std::stoi(text.substr(12));
         else if (text.rfind("CapEff:", 0) == 0)
             state.effective = std::stoull(text.substr(7), nullptr, 16);
     }
@@ -114,6 +128,7 @@ TEST(ForceSetPrivileges, KeepsExactlyTheConfiguredCapabilities)
             ASSERT_TRUE(FreshEtc({{"passwd", kFixturePasswd},
                                   {"group", kFixtureGroup},
                                   {"routercapinfo", c.capinfo}}));
+            ASSERT_TRUE(PlaceExecProbe());
             StdoutCapture out;
             EXPECT_EQ(0u, ZAN_UTIL_ForceSetPrivileges("wland")) << c.what;
             EXPECT_EQ("", out.Take()) << c.what;
@@ -132,7 +147,7 @@ TEST(ForceSetPrivileges, KeepsExactlyTheConfiguredCapabilities)
             // The ambient set, not the secure bits, carries the grant across execve.
             EXPECT_EQ(0, prctl(PR_GET_SECUREBITS)) << c.what;
             const AfterExec exec = StateAfterExec();
-            EXPECT_EQ("[none]", exec.secureBits) << c.what;
+            EXPECT_EQ(0, exec.secureBits) << c.what;
             EXPECT_EQ(c.granted, exec.effective) << c.what;
         }));
     }
@@ -219,6 +234,7 @@ TEST(DropRootPrivileges, BecomesAnOrdinaryUser)
     for (const DropCase &c : cases) {
         RZD_IN_MOUNT_NAMESPACE(([&c] {
             ASSERT_TRUE(FreshEtc({{"passwd", kFixturePasswd}, {"group", kFixtureGroup}}));
+            ASSERT_TRUE(PlaceExecProbe());
             StdoutCapture out;
             EXPECT_EQ(0u, ZAN_UTIL_DropRootPrivileges(c.user)) << c.what;
             EXPECT_EQ("", out.Take());
@@ -233,7 +249,7 @@ TEST(DropRootPrivileges, BecomesAnOrdinaryUser)
             // started later would keep root's capabilities after dropping to
             // its real user.
             EXPECT_EQ(0, prctl(PR_GET_SECUREBITS)) << c.what;
-            EXPECT_EQ("[none]", StateAfterExec().secureBits) << c.what;
+            EXPECT_EQ(0, StateAfterExec().secureBits) << c.what;
         }));
     }
 }
