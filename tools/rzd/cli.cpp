@@ -36,6 +36,8 @@ void PrintGroupHelp(const Group &group)
     for (size_t i = 0; i < group.count; ++i)
         fprintf(Out(), "  %-8s %s\n", group.commands[i].name, group.commands[i].summary);
     fprintf(Out(), "\n'%s COMMAND --help' shows a command's arguments and an example.\n", group.path);
+    if (strcmp(group.path, "rzd") == 0)
+        fputs("'rzd --version' shows the tool's version.\n", Out());
 }
 
 const Option *FindOption(const Command &command, const char *word, size_t &index)
