@@ -1,6 +1,12 @@
 // Boundary-tag pool allocator over a caller-given area: best fit over a
 // circular free list headed by the control record, split blocks hand out
 // their upper part, released blocks merge with both neighbours.
+//
+// Every change of a block size is one 32-bit store, made after the headers it
+// brings into the tiling are written, so the sizes tile the area at every
+// instruction. A process killed inside a call leaves at worst a stale free
+// list, prevfree, filler or totalloc, all of which BgetRebuild derives again
+// from the sizes.
 #include "gvar/pool.h"
 
 #include "base/safe.h"
@@ -81,47 +87,59 @@ BgetFreeBlock *BestFit(BgetPool *pool, int64_t need)
     return best;
 }
 
-// Hands out a block of need bytes from free block `from`: its upper part when
-// more than a minimal free block would be left (the lower part keeps its place
-// in the free list), otherwise the whole block.
-BgetBlockHead *Carve(BgetPool *pool, BgetFreeBlock *from, int32_t need)
-{
-    BgetBlockHead *taken = &from->bh;
-    if (from->bh.bsize - need > kBgetMinFree) {
-        from->bh.bsize -= need;
-        taken = BgetNextBlock(&from->bh);
-        taken->prevfree = from->bh.bsize;
-        taken->bsize = need;
-    } else {
-        Unlink(pool, from);
-    }
-    BgetNextBlock(taken)->prevfree = 0;
-    taken->bsize = -taken->bsize;
-    return taken;
-}
-
-// Allocation for a byte count that may exceed int (Strdup of huge texts).
-void *Allocate(BgetPool *pool, int64_t bytes)
-{
-    const int64_t need = BlockSizeFor(bytes);
-    BgetFreeBlock *from = need <= INT32_MAX ? BestFit(pool, need) : nullptr;
-    if (from == nullptr) {
-        printf("ZAN_BGET_Malloc report: memory expired, pid:%d\n", int(getpid()));
-        return nullptr;
-    }
-    BgetBlockHead *taken = Carve(pool, from, int32_t(need));
-    AddTo(pool->totalloc, -taken->bsize);
-    AddTo(pool->numget, 1);
-    return taken + 1;
-}
-
 int32_t UsableSize(const void *buffer)
 {
     const BgetBlockHead *b = static_cast<const BgetBlockHead *>(buffer) - 1;
     return -b->bsize - int32_t(sizeof(BgetBlockHead));
 }
 
+// Hands out a block of need bytes from free block `from`: its upper part when
+// more than a minimal free block would be left (the lower part keeps its place
+// in the free list), otherwise the whole block. *announce learns the buffer's
+// address before the block counts as allocated.
+BgetBlockHead *Carve(BgetPool *pool, BgetFreeBlock *from, int32_t need, uint32_t *announce)
+{
+    const int32_t rest = from->bh.bsize - need;
+    BgetBlockHead *taken = &from->bh;
+    if (rest > kBgetMinFree) {
+        // The new header lies inside the free block until the block shrinks.
+        taken = reinterpret_cast<BgetBlockHead *>(reinterpret_cast<char *>(from) + rest);
+        taken->prevfree = rest;
+        taken->bsize = -need;
+        *announce = uint32_t(uintptr_t(taken + 1));
+        KeepStoreOrder();
+        from->bh.bsize = rest;
+    } else {
+        Unlink(pool, from);
+        *announce = uint32_t(uintptr_t(taken + 1));
+        KeepStoreOrder();
+        taken->bsize = -taken->bsize;
+    }
+    KeepStoreOrder();
+    BgetNextBlock(taken)->prevfree = 0;
+    return taken;
+}
+
 } // namespace
+
+void *BgetAllocate(BgetPool *pool, int64_t bytes, uint32_t *announce)
+{
+    uint32_t unused = 0;
+    if (announce == nullptr)
+        announce = &unused;
+    *announce = 0;
+    const int64_t need = BlockSizeFor(bytes);
+    BgetFreeBlock *from = need <= INT32_MAX ? BestFit(pool, need) : nullptr;
+    if (from == nullptr) {
+        printf("ZAN_BGET_Malloc report: memory expired, pid:%d\n", int(getpid()));
+        return nullptr;
+    }
+    BgetBlockHead *taken = Carve(pool, from, int32_t(need), announce);
+    AddTo(pool->totalloc, -taken->bsize);
+    AddTo(pool->numget, 1);
+    return taken + 1;
+}
+
 } // namespace rzd
 
 using namespace rzd;
@@ -153,7 +171,7 @@ void *ZAN_BGET_Malloc(BgetPool *pool, int size)
 {
     if (pool == nullptr)
         return nullptr;
-    return Allocate(pool, size);
+    return BgetAllocate(pool, size, nullptr);
 }
 
 void *ZAN_BGET_Calloc(BgetPool *pool, int size)
@@ -211,7 +229,7 @@ char *ZAN_BGET_Strdup(BgetPool *pool, const char *text)
     if (pool == nullptr || text == nullptr || text[0] == '\0')
         return nullptr;
     const size_t length = strlen(text);
-    auto *copy = static_cast<char *>(Allocate(pool, int64_t(length) + 1));
+    auto *copy = static_cast<char *>(BgetAllocate(pool, int64_t(length) + 1, nullptr));
     if (copy != nullptr && snprintf_s(copy, length + 1, length, "%s", text) < 0) {
         ZAN_BGET_Free(pool, copy);
         copy = nullptr;

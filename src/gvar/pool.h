@@ -115,6 +115,35 @@ inline BgetBlockHead *BgetNextBlock(BgetBlockHead *b)
     return reinterpret_cast<BgetBlockHead *>(reinterpret_cast<char *>(b) + BgetBlockSize(b));
 }
 
+// Keeps the compiler from moving stores across this point, so a process
+// killed between two instructions has made them in program order.
+inline void KeepStoreOrder()
+{
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+// ZAN_BGET_Malloc for a byte count that may exceed int. When announce is not
+// null, *announce is 0 on failure, and on success learns the buffer's address
+// before the block counts as allocated: a process killed inside the call
+// leaves either no new allocated block or the one *announce names. The
+// address is a 32-bit absolute one, so announce suits pools below 4 GiB only.
+void *BgetAllocate(BgetPool *pool, int64_t bytes, uint32_t *announce);
+
+// Repair after a process died inside a pool call. The block sizes always tile
+// the area (see pool.cpp); everything else is derived from them again.
+//
+// True when the block sizes tile the usable part of the area up to the end
+// sentinel; nothing else is checked.
+bool BgetTilingSound(const void *area, unsigned int length);
+// Marks the allocated block whose buffer is `buffer` free in the tiling only
+// (BgetRebuild finishes the release). False, touching nothing, when no
+// allocated block starts there. The tiling must be sound.
+bool BgetMarkFree(void *area, unsigned int length, uint32_t buffer);
+// Merges touching free blocks and rewrites the free list (in address order),
+// every prevfree, the filler and totalloc from the block sizes. numget and
+// numrel stay. The tiling must be sound.
+void BgetRebuild(BgetPool *pool, void *area, unsigned int length);
+
 // Walks the pool over area/length and returns a description of the first
 // inconsistency, or null when the pool is sound: blocks tile the area up to
 // the end sentinel, no two free blocks touch, every prevfree is right, the

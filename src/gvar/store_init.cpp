@@ -2,6 +2,7 @@
 #include "ririzodizi.h"
 
 #include "base/safe.h"
+#include "gvar/store_journal.h"
 #include "gvar/store_module.h"
 
 #include <sys/ipc.h>
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr unsigned int kMinSize = 1024;
-constexpr unsigned int kMaxSize = 524288;
 constexpr int kDefaultMode = 0666;
 constexpr int kSemaphoreMode = 0666;
 
@@ -34,6 +33,7 @@ void FormatSegment(GvarSegmentHeader *header, int shmid, unsigned int size)
     header->headerLength = rzd::kGvarHeaderLength;
     ZAN_BGET_Init(&header->poolControl, reinterpret_cast<char *>(header) + rzd::kGvarHeaderLength,
                   header->poolLength);
+    rzd::GvarCreateJournal(header);
 }
 
 // The semaphore step: without semaphore the module stops locking for every
@@ -50,7 +50,7 @@ bool SetUpSemaphore(GvarSegmentHeader *header, key_t key, bool withSemaphore)
 unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool withSemaphore,
                         int *created)
 {
-    if (module > rzd::kGvarMaxModule || size < kMinSize || size > kMaxSize)
+    if (module > rzd::kGvarMaxModule || size < rzd::kGvarMinSize || size > rzd::kGvarMaxSize)
         return 1;
     const key_t key = rzd::GvarModuleKey(module);
     int made = 0;

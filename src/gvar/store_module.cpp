@@ -2,6 +2,8 @@
 // variable store.
 #include "gvar/store_module.h"
 
+#include "gvar/store_journal.h"
+
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -98,15 +100,42 @@ GvarRecord *GvarFindRecord(const GvarSegmentHeader *header, uint32_t id)
     return nullptr;
 }
 
-GvarLock::GvarLock(const GvarSegmentHeader *header, int units)
-    : semId_(__atomic_load_n(&header->semaphoreId, __ATOMIC_RELAXED)), units_(units),
-      held_(semId_ == -1 || ZAN_SEM_Wait(semId_, units) == 0)
+GvarLock::GvarLock(GvarSegmentHeader *header, int units)
+    : semId_(__atomic_load_n(&header->semaphoreId, __ATOMIC_RELAXED)), units_(units), held_(Take(header))
 {
 }
 
 GvarLock::~GvarLock()
 {
-    if (held_ && semId_ != -1)
+    if (held_)
+        Give();
+}
+
+bool GvarLock::Take(GvarSegmentHeader *header)
+{
+    const bool locking = semId_ != -1;
+    for (;;) {
+        if (locking && ZAN_SEM_Wait(semId_, units_) != 0)
+            return false;
+        GvarJournal *journal = GvarJournalOf(header);
+        if (journal == nullptr || !GvarNeedsRepair(journal, locking))
+            return true;
+        if (!locking || units_ == kGvarWriteUnits) {
+            if (GvarRepair(header, journal))
+                return true;
+            Give();
+            return false;
+        }
+        // Readers share the module: the repair needs it whole.
+        Give();
+        if (!GvarLock(header, kGvarWriteUnits).held())
+            return false;
+    }
+}
+
+void GvarLock::Give() const
+{
+    if (semId_ != -1)
         ZAN_SEM_Post(semId_, units_);
 }
 

@@ -15,6 +15,8 @@ namespace rzd {
 constexpr unsigned int kGvarMaxModule = 15;
 constexpr uint32_t kGvarMagic = 0x00042047;
 constexpr uint16_t kGvarHeaderLength = 52;
+constexpr unsigned int kGvarMinSize = 1024;   // segment sizes, header included
+constexpr unsigned int kGvarMaxSize = 524288;
 constexpr int kGvarReadUnits = 1;
 constexpr int kGvarWriteUnits = 10;
 
@@ -88,17 +90,22 @@ GvarRecord *GvarFindRecord(const GvarSegmentHeader *header, uint32_t id);
 
 // Holds `units` of the module's semaphore for a scope. The semaphore id is
 // read from the header once, so the same semaphore is given back; -1 means
-// the module runs unlocked. When the wait fails nothing is held and held()
-// is false: the caller must not touch the module.
+// the module runs unlocked. A writer killed inside the module is repaired
+// after first (a reader hands its unit back and repairs as a writer), so the
+// holder always finds the module whole. When the wait or the repair fails
+// nothing is held and held() is false: the caller must not touch the module.
 class GvarLock {
 public:
-    GvarLock(const GvarSegmentHeader *header, int units);
+    GvarLock(GvarSegmentHeader *header, int units);
     ~GvarLock();
     GvarLock(const GvarLock &) = delete;
     GvarLock &operator=(const GvarLock &) = delete;
     bool held() const { return held_; }
 
 private:
+    bool Take(GvarSegmentHeader *header);
+    void Give() const;
+
     int semId_;
     int units_;
     bool held_;

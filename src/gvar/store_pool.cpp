@@ -3,6 +3,7 @@
 // with the module's writers.
 #include "ririzodizi.h"
 
+#include "gvar/store_journal.h"
 #include "gvar/store_module.h"
 
 extern "C" {
@@ -10,7 +11,14 @@ extern "C" {
 BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module)
 {
     GvarSegmentHeader *header = rzd::GvarFindModule(module);
-    return header != nullptr ? &header->poolControl : nullptr;
+    if (header == nullptr)
+        return nullptr;
+    // Callers keep writers out while they use the pool; a writer that died
+    // inside the module is repaired after first.
+    rzd::GvarJournal *journal = rzd::GvarJournalOf(header);
+    if (journal != nullptr && rzd::GvarNeedsRepair(journal, false) && !rzd::GvarRepair(header, journal))
+        return nullptr;
+    return &header->poolControl;
 }
 
 void *ZAN_GVAR_Malloc(unsigned int module, int size)

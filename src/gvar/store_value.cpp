@@ -3,16 +3,17 @@
 #include "ririzodizi.h"
 
 #include "base/safe.h"
+#include "gvar/store_journal.h"
 #include "gvar/store_module.h"
 
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 
 namespace {
 
 using rzd::GvarAt;
+using rzd::GvarChange;
 using rzd::GvarLock;
 
 inline unsigned int ModuleOf(unsigned int id)
@@ -26,6 +27,8 @@ void DeleteVariable(GvarSegmentHeader *header, unsigned int id)
     for (uint32_t *link = &header->firstRecord; *link != 0;) {
         GvarRecord *record = GvarAt<GvarRecord>(*link);
         if (record->id == id) {
+            rzd::GvarJournalledWrite write(header, GvarChange::Delete, record, 0);
+            write.Commit();
             *link = record->next;
             ZAN_BGET_Free(&header->poolControl, GvarAt<void>(record->value));
             ZAN_BGET_Free(&header->poolControl, record);
@@ -37,32 +40,37 @@ void DeleteVariable(GvarSegmentHeader *header, unsigned int id)
 
 // Copies the value into a new block before anything is released, so a value
 // taken from the variable itself is stored intact. On failure the variable
-// keeps its old value.
+// keeps its old value. The record list and a record change in one store
+// each, after the commit, so a writer killed anywhere leaves a change the
+// next lock holder finishes or undoes whole.
 unsigned int StoreVariable(GvarSegmentHeader *header, unsigned int id, const void *value,
                            unsigned int length)
 {
     BgetPool *const pool = &header->poolControl;
-    // No pool holds more than INT_MAX bytes; larger lengths fail as a full pool.
-    void *const block = ZAN_BGET_Malloc(pool, length > INT_MAX ? INT_MAX : int(length));
+    GvarRecord *record = rzd::GvarFindRecord(header, id);
+    rzd::GvarJournalledWrite write(header, record != nullptr ? GvarChange::Replace : GvarChange::Create,
+                                   record, length);
+    void *const block = write.AllocateValue();
     if (block == nullptr) {
         printf("[gvar][error][pid %d] gvar bget malloc failed\n", getpid());
         return 1;
     }
     rzd::memcpy_s(block, length, value, length);
-    GvarRecord *record = rzd::GvarFindRecord(header, id);
     if (record != nullptr) {
         void *const old = GvarAt<void>(record->value);
+        write.Commit();
         record->value = rzd::GvarAddress(block);
         record->length = length;
         ZAN_BGET_Free(pool, old);
         return 0;
     }
-    record = static_cast<GvarRecord *>(ZAN_BGET_Malloc(pool, sizeof(GvarRecord)));
+    record = write.AllocateRecord();
     if (record == nullptr) {
         ZAN_BGET_Free(pool, block);
         return 1;
     }
     *record = GvarRecord{id, rzd::GvarAddress(block), length, header->firstRecord};
+    write.Commit();
     header->firstRecord = rzd::GvarAddress(record);
     return 0;
 }
@@ -75,7 +83,7 @@ unsigned int ZAN_GVAR_CopyValue(unsigned int id, void *buffer, unsigned int size
 {
     if (buffer == nullptr)
         return 1;
-    const GvarSegmentHeader *header = rzd::GvarFindModule(ModuleOf(id));
+    GvarSegmentHeader *header = rzd::GvarFindModule(ModuleOf(id));
     if (header == nullptr)
         return 1;
     const GvarLock lock(header, rzd::kGvarReadUnits);
@@ -95,7 +103,7 @@ unsigned int ZAN_UTIL_GVarGetValueEx(unsigned int id, void *buffer, unsigned int
 
 void *ZAN_GVAR_GetValue(unsigned int id)
 {
-    const GvarSegmentHeader *header = rzd::GvarFindModule(ModuleOf(id));
+    GvarSegmentHeader *header = rzd::GvarFindModule(ModuleOf(id));
     if (header == nullptr)
         return nullptr;
     const GvarLock lock(header, rzd::kGvarReadUnits);
@@ -110,7 +118,7 @@ void *ZAN_UTIL_GVarGetValue(unsigned int id)
 
 unsigned int ZAN_GVAR_GetValueLength(unsigned int id)
 {
-    const GvarSegmentHeader *header = rzd::GvarFindModule(ModuleOf(id));
+    GvarSegmentHeader *header = rzd::GvarFindModule(ModuleOf(id));
     if (header == nullptr)
         return 0;
     const GvarLock lock(header, rzd::kGvarReadUnits);

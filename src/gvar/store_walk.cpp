@@ -8,7 +8,7 @@ namespace rzd {
 
 unsigned int GvarWalkModule(unsigned int module, GvarVisitFn visit, void *arg)
 {
-    const GvarSegmentHeader *header = GvarFindModule(module);
+    GvarSegmentHeader *header = GvarFindModule(module);
     if (header == nullptr || visit == nullptr)
         return 1;
     const GvarLock lock(header, kGvarReadUnits);
@@ -25,7 +25,7 @@ unsigned int GvarWalkModule(unsigned int module, GvarVisitFn visit, void *arg)
 
 unsigned int GvarGetModuleFigures(unsigned int module, GvarModuleFigures *figures)
 {
-    const GvarSegmentHeader *header = GvarFindModule(module);
+    GvarSegmentHeader *header = GvarFindModule(module);
     if (header == nullptr || figures == nullptr)
         return 1;
     const GvarLock lock(header, kGvarReadUnits);

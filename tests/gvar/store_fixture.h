@@ -94,6 +94,10 @@ inline int InOtherProcess(const std::function<int()> &body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// Every module's pool starts with one allocated block of its own: the write
+// journal, at the top of the pool.
+inline constexpr int32_t kJournalBlock = 40;
+
 // Values of the concurrency tests: at most kMaxValue bytes, self-checking.
 inline constexpr unsigned int kMaxValue = 600;
 

@@ -59,7 +59,7 @@ TEST_F(GvarTest, NewSegmentHasTheHeaderAndAnEmptyPool)
     EXPECT_EQ(words[5], 0u);
     EXPECT_EQ(rzd::test::SemValue(semid), 10);
     EXPECT_EQ(ZAN_UTIL_GVarGetMemHandle(2), reinterpret_cast<BgetPool *>(0x2F300018));
-    EXPECT_EQ(ZAN_UTIL_GVarGetMemHandle(2)->totalloc, 0);
+    EXPECT_EQ(ZAN_UTIL_GVarGetMemHandle(2)->totalloc, rzd::test::kJournalBlock);
 
     ASSERT_EQ(ZAN_GVAR_Init(15, 1024), 0u);
     EXPECT_EQ(reinterpret_cast<const uint32_t *>(0x30000000)[0], 0x00042047u);

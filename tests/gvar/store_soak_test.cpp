@@ -181,14 +181,25 @@ TEST_F(GvarTest, SoakWithWritersKilledAtRandom)
     close(counts[1]);
     munmap(shared, sizeof(Parking) * kWriters);
 
+    // The walk takes the lock, so the last writer killed is repaired first.
+    int torn = 0;
+    const auto check = [](const rzd::GvarVariable &v, void *arg) {
+        *static_cast<int *>(arg) += ValueChecks(static_cast<const unsigned char *>(v.value), v.length) ? 0 : 1;
+        return 0;
+    };
+    EXPECT_EQ(rzd::GvarWalkModule(kModule, check, &torn), 0u);
+    EXPECT_EQ(torn, 0);
+    // Nothing a killed writer allocated is left unowned: the allocated blocks
+    // are the journal, the records and their values.
+    const auto blockSize = [](uint32_t buffer) { return -rzd::GvarAt<BgetBlockHead>(buffer - 8)->bsize; };
+    int32_t owned = rzd::test::kJournalBlock;
+    for (uint32_t at = header->firstRecord; at != 0; at = rzd::GvarAt<GvarRecord>(at)->next)
+        owned += blockSize(at) + blockSize(rzd::GvarAt<GvarRecord>(at)->value);
+    EXPECT_EQ(header->poolControl.totalloc, owned);
     const char *poolFault =
         rzd::BgetCheckPool(&header->poolControl, reinterpret_cast<char *>(header) + 52, kSize - 52);
     EXPECT_EQ(nullptr, poolFault) << poolFault;
     EXPECT_EQ(rzd::test::SemValue(semid), 10);
-    const auto check = [](const rzd::GvarVariable &v, void *) {
-        return ValueChecks(static_cast<const unsigned char *>(v.value), v.length) ? 0 : 1;
-    };
-    EXPECT_EQ(rzd::GvarWalkModule(kModule, check, nullptr), 0u);
     // The killed writers left nothing of their own in the namespace.
     EXPECT_EQ(IpcObjects("shm"), 1);
     EXPECT_EQ(IpcObjects("sem"), 1);

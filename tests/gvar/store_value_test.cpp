@@ -16,6 +16,7 @@ namespace {
 using rzd::GvarModuleHeader;
 using rzd::test::GvarError;
 using rzd::test::GvarTest;
+using rzd::test::kJournalBlock;
 using rzd::test::NotExist;
 using rzd::test::Pid;
 using rzd::test::StdoutCapture;
@@ -88,7 +89,7 @@ TEST_F(GvarValueTest, LengthZeroDeletes)
     EXPECT_EQ(ZAN_GVAR_SetValue(id_, "", 0), 0u);
     EXPECT_EQ(ZAN_GVAR_SetValue(id_, nullptr, 0), 1u);
     EXPECT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 8), "", 0), 0u);
-    EXPECT_EQ(Pool()->totalloc, 0);
+    EXPECT_EQ(Pool()->totalloc, kJournalBlock);
     EXPECT_EQ(GvarModuleHeader(kModule)->firstRecord, 0u);
     EXPECT_EQ(CheckPool(), nullptr);
 }
@@ -141,13 +142,13 @@ TEST_F(GvarValueTest, FullPoolKeepsTheOldValue)
 TEST_F(GvarValueTest, NoRoomForTheRecordReleasesTheValue)
 {
     // A value taking the whole free block leaves no room for its record.
-    const int32_t whole = (4096 - 52) - 8;
+    const int32_t whole = (4096 - 52) - 8 - kJournalBlock;
     const std::vector<char> value(size_t(whole - 8), 'v');
     StdoutCapture out;
     EXPECT_EQ(ZAN_GVAR_SetValue(id_, value.data(), unsigned(value.size())), 1u);
     EXPECT_EQ(out.Take(), "ZAN_BGET_Malloc report: memory expired, pid:" + Pid() + "\n");
     EXPECT_EQ(ZAN_GVAR_GetValue(id_), nullptr);
-    EXPECT_EQ(Pool()->totalloc, 0);
+    EXPECT_EQ(Pool()->totalloc, kJournalBlock);
     EXPECT_EQ(CheckPool(), nullptr);
 }
 
@@ -183,11 +184,11 @@ TEST_F(GvarValueTest, PoolFunctionsWorkOnTheModulePool)
     EXPECT_STREQ(moved, "shared");
     void *plain = ZAN_GVAR_Malloc(kModule, 30);
     ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(Pool()->numget, 4);
+    EXPECT_EQ(Pool()->numget, 1 + 4); // the journal, then these
     ZAN_GVAR_Free(kModule, plain);
     ZAN_GVAR_Free(kModule, moved);
     ZAN_GVAR_Free(kModule, zeros);
-    EXPECT_EQ(Pool()->totalloc, 0);
+    EXPECT_EQ(Pool()->totalloc, kJournalBlock);
     EXPECT_EQ(CheckPool(), nullptr);
     EXPECT_EQ(ZAN_GVAR_Strdup(16, "x"), nullptr);
 }
@@ -196,9 +197,9 @@ TEST_F(GvarValueTest, ToolViewsListVariablesAndPoolFigures)
 {
     rzd::GvarModuleFigures figures{};
     ASSERT_EQ(rzd::GvarGetModuleFigures(kModule, &figures), 0u);
-    const int32_t whole = (4096 - 52) - 8;
+    const int32_t whole = (4096 - 52) - 8 - kJournalBlock;
     EXPECT_EQ(figures.segmentSize, 4096u);
-    EXPECT_EQ(figures.allocBytes, 0);
+    EXPECT_EQ(figures.allocBytes, kJournalBlock);
     EXPECT_EQ(figures.totalFree, whole);
     EXPECT_EQ(figures.maxFree, whole);
     EXPECT_EQ(figures.variableCount, 0u);
@@ -208,9 +209,9 @@ TEST_F(GvarValueTest, ToolViewsListVariablesAndPoolFigures)
     ASSERT_EQ(rzd::GvarGetModuleFigures(kModule, &figures), 0u);
     EXPECT_EQ(figures.variableCount, 2u);
     const int32_t used = 2 * 16 + 2 * 24; // two short values, two records
-    EXPECT_EQ(figures.allocBytes, used);
+    EXPECT_EQ(figures.allocBytes, kJournalBlock + used);
     EXPECT_EQ(figures.totalFree, whole - used);
-    EXPECT_EQ(figures.numAlloc, 4);
+    EXPECT_EQ(figures.numAlloc, 1 + 4);
 
     // Newest first; a non-zero visit stops the walk.
     std::string seen;
