@@ -488,7 +488,20 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  *                attached to the deleted segment never reads or writes it:
  *                its next call moves the window over to the live segment (and
  *                fails while that one is unpublished), and its Init or Attach
- *                succeeds on the live segment. */
+ *                succeeds on the live segment.
+ *
+ * A writer killed halfway: every module made by Init keeps a write journal,
+ * the first block of its pool (40 bytes, at the top of the pool area, so a
+ * fresh module's pool already reports them allocated). A writer notes there
+ * what it changes, and every pool and record-list step commits in one 32-bit
+ * store, so whatever instant a writer dies at, the next process to take the
+ * module's read or write lock finishes or undoes that change whole and
+ * rebuilds the pool's free list, before going on: readers never see half a
+ * value, and nothing the dead writer allocated is lost. The pool functions
+ * and the memory handle do the same when the marked writer no longer exists,
+ * as do calls on a module without semaphore. Should the pool's block sizes
+ * themselves be found broken (never by the library's own writes), the call
+ * prints "[gvar][error][pid %d] gvar pool damaged\n" and fails. */
 
 /* The start of every store segment, 52 bytes of 32-bit words. The address
  * fields hold absolute addresses, all below 4 GiB. */
@@ -548,7 +561,7 @@ RZD_EXPORT unsigned int ZAN_UTIL_GVarAttach(unsigned int module);
 RZD_EXPORT unsigned int ZAN_GVAR_DeleteModule(unsigned int module);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarDelModule(unsigned int module);
 /* The module's pool (its address + 24), or null when the module does not
- * exist. Using it takes no lock. */
+ * exist (or its pool is damaged). Using it takes no lock. */
 RZD_EXPORT BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module);
 
 /* Value operations fail (1, null or 0) when the module does not exist or is

@@ -14,6 +14,9 @@ namespace rzd {
 namespace {
 
 constexpr uint32_t kGvarJournalMagic = 0x4A5A4452; // tells the journal block from a value
+// The writer mark of a module whose pool is past repair: no process has this
+// id, so every later call finds the mark and fails again.
+constexpr int32_t kDamaged = -1;
 constexpr int32_t kJournalBlockSize = sizeof(GvarJournal) + sizeof(BgetBlockHead);
 
 char *PoolArea(GvarSegmentHeader *header)
@@ -97,12 +100,21 @@ GvarJournal *GvarJournalOf(GvarSegmentHeader *header)
     return journal;
 }
 
-bool GvarNeedsRepair(const GvarJournal *journal, bool lockHeld)
+bool GvarRepairPending(const GvarJournal *journal)
 {
-    const int32_t writer = __atomic_load_n(&journal->writer, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&journal->writer, __ATOMIC_ACQUIRE) != 0;
+}
+
+bool GvarClaimRepair(GvarJournal *journal, bool lockHeld)
+{
+    int32_t writer = __atomic_load_n(&journal->writer, __ATOMIC_ACQUIRE);
     if (writer == 0)
         return false;
-    return lockHeld || (kill(writer, 0) != 0 && errno == ESRCH);
+    const bool gone = lockHeld || writer < 0 || (kill(writer, 0) != 0 && errno == ESRCH);
+    if (!gone)
+        return false;
+    return __atomic_compare_exchange_n(&journal->writer, &writer, int32_t(getpid()), false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
 }
 
 bool GvarRepair(GvarSegmentHeader *header, GvarJournal *journal)
@@ -110,6 +122,7 @@ bool GvarRepair(GvarSegmentHeader *header, GvarJournal *journal)
     char *const area = PoolArea(header);
     if (!BgetTilingSound(area, header->poolLength)) {
         printf("[gvar][error][pid %d] gvar pool damaged\n", getpid());
+        __atomic_store_n(&journal->writer, kDamaged, __ATOMIC_RELEASE);
         return false;
     }
     const int32_t released = SettleChange(header, *journal);

@@ -40,15 +40,20 @@ void GvarCreateJournal(GvarSegmentHeader *header);
 // by other means): its writes then go unjournalled.
 GvarJournal *GvarJournalOf(GvarSegmentHeader *header);
 
-// True when a writer that is gone left a change unfinished. lockHeld: the
-// caller holds the module's semaphore, so any marked writer is gone;
-// otherwise the marked process must no longer exist.
-bool GvarNeedsRepair(const GvarJournal *journal, bool lockHeld);
+// True when the journal is marked: a writer is inside, or died inside.
+bool GvarRepairPending(const GvarJournal *journal);
 
-// Finishes or undoes the unfinished change and rebuilds the pool's own
-// records. The caller has the module to itself. False, changing nothing, when
-// the pool's block sizes no longer tile the area (nothing sound to start
-// from).
+// When a writer that is gone left a change unfinished, takes the repair over:
+// the journal is marked with this process, and the result is true. lockHeld:
+// the caller holds the module's semaphore, so any marked writer is gone;
+// otherwise the marked process must no longer exist, and of several callers
+// at once only one takes the repair.
+bool GvarClaimRepair(GvarJournal *journal, bool lockHeld);
+
+// After GvarClaimRepair: finishes or undoes the unfinished change and
+// rebuilds the pool's own records. False, with the message, when the pool's
+// block sizes no longer tile the area: nothing is changed and the journal
+// stays marked, so every later call fails the same way.
 bool GvarRepair(GvarSegmentHeader *header, GvarJournal *journal);
 
 // One journalled change by the writer holding the module: Begin marks the

@@ -118,18 +118,19 @@ bool GvarLock::Take(GvarSegmentHeader *header)
         if (locking && ZAN_SEM_Wait(semId_, units_) != 0)
             return false;
         GvarJournal *journal = GvarJournalOf(header);
-        if (journal == nullptr || !GvarNeedsRepair(journal, locking))
+        if (journal == nullptr || !GvarRepairPending(journal))
             return true;
-        if (!locking || units_ == kGvarWriteUnits) {
-            if (GvarRepair(header, journal))
-                return true;
+        if (locking && units_ != kGvarWriteUnits) {
+            // Readers share the module: the repair needs it whole.
             Give();
-            return false;
+            if (!GvarLock(header, kGvarWriteUnits).held())
+                return false;
+            continue;
         }
-        // Readers share the module: the repair needs it whole.
+        if (!GvarClaimRepair(journal, locking) || GvarRepair(header, journal))
+            return true; // unlocked: the marked writer may still be inside
         Give();
-        if (!GvarLock(header, kGvarWriteUnits).held())
-            return false;
+        return false;
     }
 }
 

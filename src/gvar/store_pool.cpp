@@ -16,7 +16,7 @@ BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module)
     // Callers keep writers out while they use the pool; a writer that died
     // inside the module is repaired after first.
     rzd::GvarJournal *journal = rzd::GvarJournalOf(header);
-    if (journal != nullptr && rzd::GvarNeedsRepair(journal, false) && !rzd::GvarRepair(header, journal))
+    if (journal != nullptr && rzd::GvarClaimRepair(journal, false) && !rzd::GvarRepair(header, journal))
         return nullptr;
     return &header->poolControl;
 }
