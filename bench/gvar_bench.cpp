@@ -1,5 +1,5 @@
 // A read of a small variable costs one module lookup plus the read lock's
-// wait and post. This compares it, with no and with 500 unrelated segments on
+// wait and post; a write, the same plus the pool's work. This compares it, with no and with 500 unrelated segments on
 // the system, against the floor of the design: one semop wait, the copy and
 // one semop post.
 #include "ririzodizi.h"
@@ -68,6 +68,20 @@ void BM_CopyValue(benchmark::State &state)
     SetUnrelatedSegments(0);
 }
 BENCHMARK(BM_CopyValue)->Arg(0)->Arg(500);
+
+// A write replaces the value: the write lock, a new block, the release of the
+// old one, and the module's write journal around them.
+void BM_SetValue(benchmark::State &state)
+{
+    static const bool ready = SetUpModule();
+    benchmark::DoNotOptimize(ready);
+    char value[kValueSize] = "other value";
+    for (auto _ : state) {
+        value[0] = char(value[0] + 1);
+        ZAN_GVAR_SetValue(kVariable, value, kValueSize);
+    }
+}
+BENCHMARK(BM_SetValue);
 
 void BM_SemopCopyFloor(benchmark::State &state)
 {
