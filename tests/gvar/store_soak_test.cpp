@@ -1,9 +1,9 @@
 // Soak of the variable store: writers and readers in several processes, the
 // writers killed at random and replaced. No reader may see a torn value, and
-// afterwards the pool must walk clean, the lock hold its 10 units and the
-// namespace hold nothing but the module. The short form (CI) kills a writer
-// between two writes; the long form (RZD_SOAK_SECONDS, scripts/soak.sh)
-// kills anywhere, inside the lock and the pool's updates too.
+// afterwards the pool must walk clean with nothing leaked, the lock hold its
+// 10 units and the namespace hold nothing but the module. Kills land
+// anywhere, inside the lock and the pool's updates too. The short form runs
+// in CI; the long form for RZD_SOAK_SECONDS (scripts/soak.sh).
 #include "ririzodizi.h"
 
 #include "gvar/ipc_helpers.h"
@@ -11,7 +11,6 @@
 #include "gvar/store_fixture.h"
 #include "gvar/store_walk.h"
 
-#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -40,23 +39,11 @@ constexpr unsigned int kVariables = 12;
 constexpr int kWriters = 3;
 constexpr int kReaders = 3;
 
-// Per writer slot, in memory shared with the writers: the parent asks a
-// writer to park between two writes before it kills it.
-struct Parking {
-    volatile int request;
-    volatile int parked;
-};
-
-// Sets and deletes variables until killed; parks when asked.
-[[noreturn]] void Writer(uint32_t seed, Parking *parking)
+// Sets and deletes variables until killed.
+[[noreturn]] void Writer(uint32_t seed)
 {
     unsigned char value[kMaxValue];
     for (;; seed += 13) {
-        if (parking->request != 0) {
-            parking->parked = 1;
-            for (;;)
-                pause();
-        }
         const unsigned int id = VarId(kModule, seed % kVariables);
         const unsigned int length = seed % 11 == 0 ? 0 : FillValue(value, seed);
         if (ZAN_GVAR_SetValue(id, value, length) != 0)
@@ -102,28 +89,9 @@ int IpcObjects(const char *table)
     return n < 0 ? 0 : n;
 }
 
-// Kills writer slot `slot` at once (long form: the kill may land inside an
-// update of the pool or the record list) or, in the short form, once it has
-// parked between two writes.
-void KillWriter(pid_t pid, Parking &parking, bool anywhere)
-{
-    if (!anywhere) {
-        parking.request = 1;
-        for (int i = 0; i < 5000 && parking.parked == 0; ++i)
-            usleep(1000);
-    }
-    kill(pid, SIGKILL);
-    parking.request = 0;
-    parking.parked = 0;
-}
-
 TEST_F(GvarTest, SoakWithWritersKilledAtRandom)
 {
-    const bool longForm = rzd::test::SoakSeconds() > 0;
-    const int seconds = longForm ? rzd::test::SoakSeconds() : 2;
-    void *shared = mmap(nullptr, sizeof(Parking) * kWriters, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, shared);
-    auto *parking = static_cast<Parking *>(shared);
+    const int seconds = rzd::test::SoakSeconds() > 0 ? rzd::test::SoakSeconds() : 2;
     ASSERT_EQ(ZAN_GVAR_Init(kModule, kSize), 0u);
     auto *header = GvarModuleHeader(kModule);
     const int semid = header->semaphoreId;
@@ -143,10 +111,8 @@ TEST_F(GvarTest, SoakWithWritersKilledAtRandom)
     }
     std::vector<pid_t> writers;
     uint32_t seed = 1;
-    for (int n = 0; n < kWriters; ++n, seed += 7919) {
-        Parking *slot = &parking[n];
-        writers.push_back(Spawn([seed, slot] { Writer(seed, slot); }));
-    }
+    for (int n = 0; n < kWriters; ++n, seed += 7919)
+        writers.push_back(Spawn([seed] { Writer(seed); }));
 
     unsigned int random = 12345;
     int kills = 0;
@@ -155,18 +121,17 @@ TEST_F(GvarTest, SoakWithWritersKilledAtRandom)
         random = random * 1103515245u + 12345u;
         usleep(2000 + (random >> 8) % 20000);
         const size_t victim = (random >> 4) % writers.size();
-        KillWriter(writers[victim], parking[victim], longForm);
+        kill(writers[victim], SIGKILL);
         int status = 0;
         waitpid(writers[victim], &status, 0);
         writeFailures += WIFSIGNALED(status) ? 0 : 1;
         ++kills;
         seed += 7919;
-        Parking *slot = &parking[victim];
-        writers[victim] = Spawn([seed, slot] { Writer(seed, slot); });
+        writers[victim] = Spawn([seed] { Writer(seed); });
     }
-    for (size_t n = 0; n < writers.size(); ++n) {
-        KillWriter(writers[n], parking[n], longForm);
-        waitpid(writers[n], nullptr, 0);
+    for (const pid_t pid : writers) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
     unsigned long reads = 0;
     for (const pid_t pid : readers) {
@@ -179,7 +144,6 @@ TEST_F(GvarTest, SoakWithWritersKilledAtRandom)
     }
     close(counts[0]);
     close(counts[1]);
-    munmap(shared, sizeof(Parking) * kWriters);
 
     // The walk takes the lock, so the last writer killed is repaired first.
     int torn = 0;
