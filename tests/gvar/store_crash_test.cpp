@@ -386,7 +386,7 @@ TEST_F(GvarTest, WriterKilledAtEveryStepLeavesTheModuleWhole)
             }
         }
         printf("%s: lock held for %ld of %ld steps (%ld-%ld); %ld kill points tried, %ld to %ld "
-               "stride %ld, %ld steps\n",
+               "stride %ld, %ld steps in all\n",
                s.name, last - first + 1, whole.steps, first, last, tried, from, to, stride, stepped);
         for (const auto &[check, points] : failed) {
             ADD_FAILURE() << s.name << ": check " << check << " fails at " << points.size()
