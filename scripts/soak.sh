@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Long soaks: 10,000 commands of every kind, then the variable store with
 # writers killed at random for SECONDS (default 60), then a writer killed at
-# every instruction of one SetValue (minutes, whatever SECONDS). Builds the
-# tests of PRESET (default dev: sanitizers) and prints each soak's figures;
-# exits non-zero when one fails. CI runs the short forms as part of the suite.
+# every instruction of one SetValue, and a repairer at every instruction of
+# its repair (whatever SECONDS: minutes on i386, an hour or more with the
+# sanitizers). Builds the tests of PRESET (default dev: sanitizers) and
+# prints each soak's figures; exits non-zero when one fails. CI runs the
+# short forms as part of the suite.
 #   scripts/soak.sh [SECONDS] [PRESET]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +16,7 @@ cmake --build "build/$preset" -j2 --target process_test gvar_test >/dev/null
 export RZD_SOAK_SECONDS="$seconds"
 status=0
 for soak in "process_test ExecCmdSoak.*" "gvar_test GvarTest.SoakWithWritersKilledAtRandom" \
-            "gvar_test GvarTest.WriterKilledAtEveryStepLeavesTheModuleWhole"; do
+            "gvar_test GvarTest.WriterKilledAtEveryStepLeavesTheModuleWhole:GvarTest.RepairKilledAtEveryStepIsFinishedByTheNext"; do
   set -- $soak
   if ! "build/$preset/tests/$1" --gtest_filter="$2" --gtest_brief=1; then
     status=1

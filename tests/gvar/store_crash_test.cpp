@@ -289,16 +289,49 @@ std::string OldValue(const Scenario &s)
 }
 
 // The smallest stride whose kill points from first to last cost at most
-// budget single-steps in all (a run to kill point k costs k steps).
-long StrideFor(long first, long last, long budget)
+// budget single-steps in all (a run to kill point k costs lead + k steps).
+long StrideFor(long first, long last, long lead, long budget)
 {
     for (long stride = 1;; ++stride) {
         long total = 0;
         for (long k = first; k <= last; k += stride)
-            total += k;
+            total += lead + k;
         if (total <= budget || stride >= last - first + 1)
             return stride;
     }
+}
+
+// The steps of a writer's whole run during which it holds the lock.
+struct LockWindow {
+    StepRun run;
+    long first = -1;
+    long last = -1;
+    // Kill points: the window and a margin around it.
+    long From() const { return first > kMargin ? first - kMargin : 0; }
+    long To() const { return last + kMargin < run.steps ? last + kMargin : run.steps - 1; }
+};
+
+LockWindow MeasureLock(const Write &w)
+{
+    LockWindow window;
+    const int semid = Header()->semaphoreId;
+    window.run = StepWriter(w, kMaxSteps, [&](long step) {
+        if (SemValue(semid) == 0) {
+            window.first = window.first < 0 ? step : window.first;
+            window.last = step;
+        }
+    });
+    return window;
+}
+
+// Why stepping cannot run here, or empty when it can.
+std::string CannotStep(const StepRun &run)
+{
+    if (run.error == EIO)
+        return "no single-stepping here (PTRACE_SINGLESTEP fails with EIO, as on 32-bit ARM)";
+    if (run.error == EPERM)
+        return "ptrace is not permitted here";
+    return "";
 }
 
 // Keeps the process and its children on the CPU it runs on for a scope:
@@ -320,8 +353,34 @@ private:
     cpu_set_t saved_;
 };
 
+// The checks that failed, with their kill points, reported as one failure
+// per check.
+class Failures {
+public:
+    void Add(long k, const std::string &fault)
+    {
+        if (fault.empty())
+            return;
+        const std::string check = fault.substr(0, fault.find(':'));
+        failed_[check].push_back(k);
+        example_.emplace(check, "k " + std::to_string(k) + ":" + fault.substr(check.size() + 1));
+    }
+    void Report(const std::string &name, long stride)
+    {
+        for (const auto &[check, points] : failed_) {
+            ADD_FAILURE() << name << ": check " << check << " fails at " << points.size()
+                          << " kill points: " << Runs(points, stride) << " (first, " << example_[check] << ")";
+        }
+    }
+
+private:
+    static std::string Runs(const std::vector<long> &points, long stride);
+    std::map<std::string, std::vector<long>> failed_; // by check, the kill points
+    std::map<std::string, std::string> example_;      // by check, the first failure
+};
+
 // Kill points as "a-b c" runs of consecutive tried points.
-std::string Runs(const std::vector<long> &points, long stride)
+std::string Failures::Runs(const std::vector<long> &points, long stride)
 {
     std::string text;
     for (size_t i = 0; i < points.size();) {
@@ -345,32 +404,21 @@ TEST_F(GvarTest, WriterKilledAtEveryStepLeavesTheModuleWhole)
     const OnOneCpu pinned;
 
     for (const Scenario &s : kScenarios) {
-        // Measuring run: the steps during which the writer holds the lock.
         ASSERT_TRUE(ModuleBefore(s)) << s.name;
-        long first = -1, last = -1;
-        const int semid = Header()->semaphoreId;
-        const StepRun whole = StepWriter(s.write, kMaxSteps, [&](long step) {
-            if (SemValue(semid) == 0) {
-                first = first < 0 ? step : first;
-                last = step;
-            }
-        });
-        if (whole.error == EIO)
-            GTEST_SKIP() << "no single-stepping here (PTRACE_SINGLESTEP fails with EIO, as on 32-bit ARM)";
-        if (whole.error == EPERM)
-            GTEST_SKIP() << "ptrace is not permitted here";
-        ASSERT_TRUE(whole.ended && whole.error == 0) << s.name << ": the writer did not end within "
-                                                     << kMaxSteps << " steps (error " << whole.error << ")";
-        ASSERT_GT(first, 0) << s.name << ": the writer never held the lock";
-        ASSERT_EQ(SemValue(semid), 10);
+        const LockWindow window = MeasureLock(s.write);
+        if (const std::string why = CannotStep(window.run); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(window.run.ended && window.run.error == 0)
+            << s.name << ": the writer did not end within " << kMaxSteps << " steps (error " << window.run.error
+            << ")";
+        ASSERT_GT(window.first, 0) << s.name << ": the writer never held the lock";
+        ASSERT_EQ(SemValue(Header()->semaphoreId), 10);
         ASSERT_EQ(Read(s.write.n), Value(s.write.n, s.write.length)) << s.name << ": the write did not land";
 
-        const long from = first > kMargin ? first - kMargin : 0;
-        const long to = last + kMargin < whole.steps ? last + kMargin : whole.steps - 1;
-        const long stride = everyStep ? 1 : StrideFor(from, to, kStepBudget);
+        const long from = window.From(), to = window.To();
+        const long stride = everyStep ? 1 : StrideFor(from, to, 0, kStepBudget);
         const std::string old = OldValue(s);
-        std::map<std::string, std::vector<long>> failed; // by check, the kill points
-        std::map<std::string, std::string> example;      // by check, the first failure
+        Failures failures;
         long tried = 0, stepped = 0;
         for (long k = from; k <= to; k += stride, ++tried) {
             ASSERT_TRUE(ModuleBefore(s)) << s.name << ", kill point " << k;
@@ -378,21 +426,58 @@ TEST_F(GvarTest, WriterKilledAtEveryStepLeavesTheModuleWhole)
             ASSERT_TRUE(!run.ended && run.error == 0 && run.steps == k)
                 << s.name << ": the writer took another path at kill point " << k;
             stepped += k;
-            const std::string fault = CheckModule(s, old, baseline);
-            if (!fault.empty()) {
-                const std::string check = fault.substr(0, fault.find(':'));
-                failed[check].push_back(k);
-                example.emplace(check, "k " + std::to_string(k) + ":" + fault.substr(check.size() + 1));
-            }
+            failures.Add(k, CheckModule(s, old, baseline));
         }
         printf("%s: lock held for %ld of %ld steps (%ld-%ld); %ld kill points tried, %ld to %ld "
                "stride %ld, %ld steps in all\n",
-               s.name, last - first + 1, whole.steps, first, last, tried, from, to, stride, stepped);
-        for (const auto &[check, points] : failed) {
-            ADD_FAILURE() << s.name << ": check " << check << " fails at " << points.size()
-                          << " kill points: " << Runs(points, stride) << " (first, " << example[check]
-                          << ")";
+               s.name, window.last - window.first + 1, window.run.steps, window.first, window.last, tried, from,
+               to, stride, stepped);
+        failures.Report(s.name, stride);
+    }
+}
+
+// The process repairing after a killed writer may be killed as well, at any
+// step of its repair: the next lock holder then repairs after both. Each
+// scenario's writer is killed halfway through its hold of the lock, then a
+// second writer (of another variable) is stepped into the repair and killed.
+TEST_F(GvarTest, RepairKilledAtEveryStepIsFinishedByTheNext)
+{
+    ASSERT_EQ(ZAN_GVAR_Init(kModule, kSize), 0u);
+    ASSERT_TRUE(FreshModule());
+    const int32_t baseline = Header()->poolControl.totalloc;
+    const bool everyStep = rzd::test::SoakSeconds() > 0;
+    const OnOneCpu pinned;
+    const Write repairer{kOther, 12};
+
+    for (const Scenario &s : kScenarios) {
+        ASSERT_TRUE(ModuleBefore(s)) << s.name;
+        const LockWindow writer = MeasureLock(s.write);
+        if (const std::string why = CannotStep(writer.run); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_GT(writer.first, 0) << s.name;
+        const long k = (writer.first + writer.last) / 2;
+        const auto killWriter = [&] { return ModuleBefore(s) && StepWriter(s.write, k, nullptr).steps == k; };
+
+        ASSERT_TRUE(killWriter()) << s.name;
+        const LockWindow repair = MeasureLock(repairer);
+        ASSERT_TRUE(repair.run.ended && repair.first > 0) << s.name << ": the repairer did not run through";
+
+        const long from = repair.From(), to = repair.To();
+        const long stride = everyStep ? 1 : StrideFor(from, to, k, kStepBudget);
+        const std::string old = OldValue(s);
+        Failures failures;
+        long tried = 0;
+        for (long j = from; j <= to; j += stride, ++tried) {
+            ASSERT_TRUE(killWriter()) << s.name << ", kill point " << j;
+            const StepRun run = StepWriter(repairer, j, nullptr);
+            ASSERT_TRUE(!run.ended && run.error == 0 && run.steps == j)
+                << s.name << ": the repairer took another path at kill point " << j;
+            failures.Add(j, CheckModule(s, old, baseline));
         }
+        printf("%s, writer killed at step %ld: the repairer held the lock for %ld of %ld steps; %ld kill "
+               "points tried, stride %ld\n",
+               s.name, k, repair.last - repair.first + 1, repair.run.steps, tried, stride);
+        failures.Report(s.name, stride);
     }
 }
 
