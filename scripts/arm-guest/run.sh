@@ -6,7 +6,8 @@
 #          --run PROGRAM... --copy FILE...
 # CACHE_DIR keeps the fetched Debian kernel and busybox packages across builds;
 # programs keep their absolute paths in the guest, the shared library goes to
-# /usr/lib. RZD_GUEST_FILTER, when set, is the gtest filter of the run.
+# /usr/lib. RZD_GUEST_FILTER, when set, is the gtest filter of the run;
+# RZD_SOAK_SECONDS, when set, runs the soak tests in their long form.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=$1 work=$2 limit=$3 shared=$4
@@ -96,7 +97,7 @@ start=$(date +%s)
 status=0
 timeout "$limit" qemu-system-arm -M virt -cpu cortex-a15 -m 1024 -smp 2 \
   -nographic -no-reboot -nic none -kernel "$cache/vmlinuz" -initrd "$work/initrd.gz" \
-  -append "console=ttyAMA0 rdinit=/init panic=-1 quiet RZD_GUEST_FILTER=${RZD_GUEST_FILTER:-*}" </dev/null 2>&1 |
+  -append "console=ttyAMA0 rdinit=/init panic=-1 quiet RZD_GUEST_FILTER=${RZD_GUEST_FILTER:-*} RZD_SOAK_SECONDS=${RZD_SOAK_SECONDS:-0}" </dev/null 2>&1 |
   tr -d '\r' | tee "$log" || status=$?
 echo "arm guest: whole cycle $(($(date +%s) - start)) s (boot, suite, power-off)"
 if ((status == 124)); then
