@@ -122,6 +122,23 @@ inline void KeepStoreOrder()
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
 }
 
+// Where a pool's blocks may lie. A store module's pool (its control record at
+// a module window's offset 24) lies in the segment this process's window
+// holds, whose size the kernel gave; other pools belong to their caller.
+enum class BgetAreaKind { Own, Store, Unmapped };
+struct BgetArea {
+    char *start;
+    uint32_t length;
+};
+// Store, with the pool area, for the pool of a module this process maps;
+// Unmapped for a module's pool address whose window it does not hold; Own
+// for every other pool.
+BgetAreaKind BgetStoreArea(const BgetPool *pool, BgetArea *area);
+
+// The sum and the largest of the free blocks' sizes (-1 when none is free),
+// from a bounded walk of the free list. False when the list leaves the pool.
+bool BgetFreeFigures(BgetPool *pool, int64_t *totalFree, int32_t *maxFree);
+
 // ZAN_BGET_Malloc for a byte count that may exceed int. When announce is not
 // null, *announce is 0 on failure, and on success learns the buffer's address
 // before the block counts as allocated: a process killed inside the call
@@ -135,6 +152,9 @@ void *BgetAllocate(BgetPool *pool, int64_t bytes, uint32_t *announce);
 // True when the block sizes tile the usable part of the area up to the end
 // sentinel; nothing else is checked.
 bool BgetTilingSound(const void *area, unsigned int length);
+// The size of the allocated block of the tiling whose buffer is `buffer`,
+// header included; 0 when no allocated block starts there.
+int32_t BgetAllocatedSize(const void *area, unsigned int length, uint32_t buffer);
 // Marks the allocated block whose buffer is `buffer` free in the tiling only
 // (BgetRebuild finishes the release). False, touching nothing, when no
 // allocated block starts there. The tiling must be sound.

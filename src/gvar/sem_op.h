@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/sem.h>
+#include <time.h>
 
 #include <cerrno>
 
@@ -21,6 +22,28 @@ inline int SemAdjust(int semid, int delta)
         rc = semop(semid, &op, 1);
     } while (rc != 0 && errno == EINTR);
     return rc;
+}
+
+// SemAdjust that gives up at deadline (nanoseconds on CLOCK_MONOTONIC) with
+// errno EAGAIN. Interrupted waits go on with the time left.
+inline int SemAdjustBy(int semid, int delta, long long deadline)
+{
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = static_cast<short>(delta);
+    op.sem_flg = SEM_UNDO;
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = deadline - (now.tv_sec * 1000000000LL + now.tv_nsec);
+        if (left < 0)
+            left = 0;
+        const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
+        if (semtimedop(semid, &op, 1, &wait) == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
 }
 
 // Sets semaphore 0 of `semid` to `value`: 0, or -1 with errno set. The

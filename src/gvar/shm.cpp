@@ -3,6 +3,7 @@
 #include "ririzodizi.h"
 
 #include "gvar/shm_attach.h"
+#include "gvar/store_module.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -79,8 +80,10 @@ unsigned int ZAN_SHM_Attach(int shmid, void *address)
 
 void ZAN_SHM_Dettach(void *address)
 {
-    if (address != nullptr)
-        shmdt(address);
+    if (address == nullptr)
+        return;
+    shmdt(address);
+    rzd::GvarForgetWindow(address);
 }
 
 void ZAN_SHM_Remove(int shmid)

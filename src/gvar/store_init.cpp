@@ -22,29 +22,31 @@ void Report(const char *what)
     printf("[gvar][error][pid %d] %s\n", getpid(), what);
 }
 
-// Writes the header and the pool of a segment this process has just made.
-// The magic stays 0 until the module is ready (see GvarPublish).
-void FormatSegment(GvarSegmentHeader *header, int shmid, unsigned int size)
+// Writes the header and the pool of a segment this process has just made,
+// over the whole segment as the kernel sized it (a segment taken over from a
+// dead creator may be larger than this Init asked for). The magic stays 0
+// until the module is ready (see GvarPublish).
+void FormatSegment(const rzd::GvarSegment &segment, int shmid)
 {
+    GvarSegmentHeader *const header = segment.header;
     rzd::memset_s(header, sizeof *header, 0, sizeof *header);
-    header->poolLength = size - rzd::kGvarHeaderLength;
+    header->poolLength = segment.areaLength;
     header->semaphoreId = -1;
     header->segmentId = shmid;
     header->headerLength = rzd::kGvarHeaderLength;
-    ZAN_BGET_Init(&header->poolControl, reinterpret_cast<char *>(header) + rzd::kGvarHeaderLength,
-                  header->poolLength);
-    rzd::GvarCreateJournal(header);
+    ZAN_BGET_Init(&header->poolControl, segment.area, segment.areaLength);
+    rzd::GvarCreateJournal(segment);
 }
 
 // The semaphore step: without semaphore the module stops locking for every
 // process; with one, the header must name the semaphore under the key.
 bool SetUpSemaphore(GvarSegmentHeader *header, key_t key, bool withSemaphore)
 {
-    if (!withSemaphore) {
-        header->semaphoreId = -1;
-        return true;
-    }
-    return ZAN_SEM_Init(key, kSemaphoreMode, &header->semaphoreId) == 0;
+    int semId = withSemaphore ? rzd::GvarLoad(header->semaphoreId) : -1;
+    if (withSemaphore && ZAN_SEM_Init(key, kSemaphoreMode, &semId) != 0)
+        return false;
+    header->semaphoreId = semId;
+    return true;
 }
 
 unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool withSemaphore,
@@ -84,10 +86,17 @@ unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool 
         }
         made = wait == rzd::GvarWait::Orphaned;
     }
-    if (made)
-        FormatSegment(header, shmid, size);
+    rzd::GvarSegment segment{};
+    if (made) {
+        if (!rzd::GvarWindowSegment(module, &segment)) { // known since the attach
+            Report("gvar attach shm failed");
+            return 1;
+        }
+        FormatSegment(segment, shmid);
+    }
     if (!SetUpSemaphore(header, key, withSemaphore)) {
-        ZAN_SHM_Remove(header->segmentId);
+        // Only the segment this call opened: the header's id could name any.
+        ZAN_SHM_Remove(shmid);
         ZAN_SHM_Dettach(header);
         Report("gvar int sem failed");
         return 1;

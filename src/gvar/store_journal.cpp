@@ -14,88 +14,142 @@ namespace rzd {
 namespace {
 
 constexpr uint32_t kGvarJournalMagic = 0x4A5A4452; // tells the journal block from a value
-// The writer mark of a module whose pool is past repair: no process has this
-// id, so every later call finds the mark and fails again.
+// The writer mark of a module found damaged: no process has this id, and no
+// call takes a negative mark over, so every later call fails again.
 constexpr int32_t kDamaged = -1;
 constexpr int32_t kJournalBlockSize = sizeof(GvarJournal) + sizeof(BgetBlockHead);
 
-char *PoolArea(GvarSegmentHeader *header)
+// The word that links the record at `record` into the module's list; null
+// when it is not listed. *damaged when the list itself is broken.
+uint32_t *LinkTo(const GvarSegment &segment, uint32_t record, bool *damaged)
 {
-    return reinterpret_cast<char *>(header) + kGvarHeaderLength;
+    uint32_t *found = nullptr;
+    const GvarWalk walk = GvarForEachRecord(segment, [&](GvarRecord *at, uint32_t *link) {
+        if (GvarAddress(at) != record)
+            return false;
+        found = link;
+        return true;
+    });
+    *damaged = walk == GvarWalk::Damaged;
+    return found;
 }
 
-// The word that links the record into the module's list, or null when the
-// record is not listed.
-uint32_t *LinkTo(GvarSegmentHeader *header, uint32_t record)
+// The journal's words, read once.
+GvarJournal ReadJournal(const GvarJournal &shared)
 {
-    for (uint32_t *link = &header->firstRecord; *link != 0; link = &GvarAt<GvarRecord>(*link)->next) {
-        if (*link == record)
-            return link;
-    }
-    return nullptr;
+    return GvarJournal{GvarLoad(shared.magic),  GvarLoad(shared.writer), GvarLoad(shared.committed),
+                       GvarLoad(shared.change), GvarLoad(shared.record), GvarLoad(shared.value),
+                       GvarLoad(shared.length), GvarLoad(shared.old)};
+}
+
+// Whether a value block of the tiling holds the journal's length.
+bool HoldsValue(const GvarSegment &segment, const GvarJournal &journal)
+{
+    const int32_t size = BgetAllocatedSize(segment.area, segment.areaLength, journal.value);
+    return size > 0 && uint32_t(size) - sizeof(BgetBlockHead) >= journal.length;
 }
 
 // Brings the records to the state after the change, or back to the one
 // before it, and marks free (in the tiling) the blocks that this leaves
-// unused. Returns how many blocks it marked.
-int32_t SettleChange(GvarSegmentHeader *header, const GvarJournal &journal)
+// unused: *released counts them. False, writing nothing, when the journal
+// names what no writer leaves: an unknown change, a record not where its
+// change puts it, a new value that does not hold its length.
+bool SettleChange(const GvarSegment &segment, const GvarJournal &journal, int32_t *released)
 {
-    char *const area = PoolArea(header);
-    const uint32_t length = header->poolLength;
-    int32_t released = 0;
+    *released = 0;
     const auto release = [&](uint32_t buffer) {
-        if (buffer != 0 && BgetMarkFree(area, length, buffer))
-            ++released;
+        if (buffer != 0 && BgetMarkFree(segment.area, segment.areaLength, buffer))
+            ++*released;
     };
+    const bool known = journal.change == GvarChange::Create || journal.change == GvarChange::Replace ||
+                       journal.change == GvarChange::Delete;
+    if (!known || journal.committed > 1)
+        return false;
     if (journal.committed == 0) {
         // Nothing took effect: the new blocks go, if they became allocated.
         release(journal.value);
         if (journal.change == GvarChange::Create)
             release(journal.record);
-        return released;
+        return true;
     }
-    auto *record = GvarAt<GvarRecord>(journal.record);
+    bool damaged = false;
+    uint32_t *const link = LinkTo(segment, journal.record, &damaged);
+    if (damaged)
+        return false;
     switch (journal.change) {
     case GvarChange::Create:
         // The record was filled in, with next naming the first record, before
         // the commit.
-        if (LinkTo(header, journal.record) == nullptr)
-            header->firstRecord = journal.record;
+        if (!HoldsValue(segment, journal) ||
+            BgetAllocatedSize(segment.area, segment.areaLength, journal.record) <
+                int32_t(sizeof(GvarRecord) + sizeof(BgetBlockHead)))
+            return false;
+        if (link == nullptr)
+            segment.header->firstRecord = journal.record;
         break;
-    case GvarChange::Replace:
+    case GvarChange::Replace: {
+        // A replaced record never leaves the list.
+        if (link == nullptr || !HoldsValue(segment, journal))
+            return false;
+        GvarRecord *record = GvarRecordAt(segment, journal.record);
         record->value = journal.value;
         record->length = journal.length;
         release(journal.old);
         break;
+    }
     case GvarChange::Delete:
-        if (uint32_t *link = LinkTo(header, journal.record))
-            *link = record->next;
+        if (link != nullptr)
+            *link = GvarLoad(GvarRecordAt(segment, journal.record)->next);
         release(journal.old);
         release(journal.record);
         break;
     }
-    return released;
+    return true;
+}
+
+// A writer mark that this process may take over: a process id, of a process
+// that no longer exists unless the caller holds the write lock.
+bool MarkIsGone(int32_t writer, bool lockHeld)
+{
+    return writer > 0 && (lockHeld || (kill(writer, 0) != 0 && errno == ESRCH));
+}
+
+bool Repair(const GvarSegment &segment, GvarJournal *shared)
+{
+    const GvarJournal journal = ReadJournal(*shared);
+    int32_t released = 0;
+    if (!BgetTilingSound(segment.area, segment.areaLength) || !SettleChange(segment, journal, &released)) {
+        GvarReportDamaged();
+        __atomic_store_n(&shared->writer, kDamaged, __ATOMIC_RELEASE);
+        return false;
+    }
+    BgetPool *const pool = &segment.header->poolControl;
+    BgetRebuild(pool, segment.area, segment.areaLength);
+    pool->numrel = int32_t(uint32_t(GvarLoad(pool->numrel)) + uint32_t(released));
+    KeepStoreOrder();
+    __atomic_store_n(&shared->writer, 0, __ATOMIC_RELEASE);
+    return true;
 }
 
 } // namespace
 
-void GvarCreateJournal(GvarSegmentHeader *header)
+void GvarCreateJournal(const GvarSegment &segment)
 {
     // The first block of a fresh pool comes from its top.
-    void *block = BgetAllocate(&header->poolControl, sizeof(GvarJournal), nullptr);
+    void *block = BgetAllocate(&segment.header->poolControl, sizeof(GvarJournal), nullptr);
     if (block != nullptr)
         *static_cast<GvarJournal *>(block) = GvarJournal{kGvarJournalMagic, 0, 0, GvarChange::Create, 0, 0, 0, 0};
 }
 
-GvarJournal *GvarJournalOf(GvarSegmentHeader *header)
+GvarJournal *GvarJournalOf(const GvarSegment &segment)
 {
-    const uint32_t usable = BgetUsableLength(header->poolLength);
-    if (header->poolLength > kGvarMaxSize - kGvarHeaderLength || usable < kJournalBlockSize + kBgetMinArea)
+    const uint32_t usable = BgetUsableLength(segment.areaLength);
+    if (usable < kJournalBlockSize + kBgetMinArea)
         return nullptr;
-    auto *block = reinterpret_cast<BgetBlockHead *>(PoolArea(header) + usable - sizeof(BgetBlockHead) -
+    auto *block = reinterpret_cast<BgetBlockHead *>(segment.area + usable - sizeof(BgetBlockHead) -
                                                     kJournalBlockSize);
     auto *journal = reinterpret_cast<GvarJournal *>(block + 1);
-    if (block->bsize != -kJournalBlockSize || journal->magic != kGvarJournalMagic)
+    if (GvarLoad(block->bsize) != -kJournalBlockSize || GvarLoad(journal->magic) != kGvarJournalMagic)
         return nullptr;
     return journal;
 }
@@ -105,37 +159,23 @@ bool GvarRepairPending(const GvarJournal *journal)
     return __atomic_load_n(&journal->writer, __ATOMIC_ACQUIRE) != 0;
 }
 
-bool GvarClaimRepair(GvarJournal *journal, bool lockHeld)
+bool GvarSettlePending(const GvarSegment &segment, GvarJournal *journal, bool lockHeld)
 {
     int32_t writer = __atomic_load_n(&journal->writer, __ATOMIC_ACQUIRE);
-    if (writer == 0)
-        return false;
-    const bool gone = lockHeld || writer < 0 || (kill(writer, 0) != 0 && errno == ESRCH);
-    if (!gone)
-        return false;
-    return __atomic_compare_exchange_n(&journal->writer, &writer, int32_t(getpid()), false, __ATOMIC_ACQ_REL,
-                                       __ATOMIC_ACQUIRE);
-}
-
-bool GvarRepair(GvarSegmentHeader *header, GvarJournal *journal)
-{
-    char *const area = PoolArea(header);
-    if (!BgetTilingSound(area, header->poolLength)) {
-        printf("[gvar][error][pid %d] gvar pool damaged\n", getpid());
-        __atomic_store_n(&journal->writer, kDamaged, __ATOMIC_RELEASE);
+    if (writer < 0) {
+        GvarReportDamaged();
         return false;
     }
-    const int32_t released = SettleChange(header, *journal);
-    BgetRebuild(&header->poolControl, area, header->poolLength);
-    header->poolControl.numrel = int32_t(uint32_t(header->poolControl.numrel) + uint32_t(released));
-    KeepStoreOrder();
-    __atomic_store_n(&journal->writer, 0, __ATOMIC_RELEASE);
-    return true;
+    if (!MarkIsGone(writer, lockHeld) ||
+        !__atomic_compare_exchange_n(&journal->writer, &writer, int32_t(getpid()), false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+        return true; // unlocked: the marked writer may still be inside
+    return Repair(segment, journal);
 }
 
-GvarJournalledWrite::GvarJournalledWrite(GvarSegmentHeader *header, GvarChange change, GvarRecord *record,
+GvarJournalledWrite::GvarJournalledWrite(const GvarSegment &segment, GvarChange change, GvarRecord *record,
                                          unsigned int length)
-    : pool_(&header->poolControl), journal_(GvarJournalOf(header))
+    : pool_(&segment.header->poolControl), journal_(GvarJournalOf(segment))
 {
     if (journal_ == nullptr)
         journal_ = &scratch_;
@@ -144,7 +184,7 @@ GvarJournalledWrite::GvarJournalledWrite(GvarSegmentHeader *header, GvarChange c
     journal_->record = record != nullptr ? GvarAddress(record) : 0;
     journal_->value = 0;
     journal_->length = length;
-    journal_->old = record != nullptr ? record->value : 0;
+    journal_->old = record != nullptr ? GvarLoad(record->value) : 0;
     KeepStoreOrder();
     __atomic_store_n(&journal_->writer, int32_t(getpid()), __ATOMIC_RELAXED);
     KeepStoreOrder();

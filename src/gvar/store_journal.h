@@ -12,7 +12,7 @@
 // either before the change or after it, with nothing leaked.
 #pragma once
 
-#include "ririzodizi.h"
+#include "gvar/store_module.h"
 
 #include <cstdint>
 
@@ -34,27 +34,26 @@ static_assert(sizeof(GvarJournal) == 32, "every process of the device reads the 
 
 // Sets up the journal of a module whose pool was just set up, before the
 // module is published.
-void GvarCreateJournal(GvarSegmentHeader *header);
+void GvarCreateJournal(const GvarSegment &segment);
 
 // The module's journal, or null when the module has none (a segment formatted
 // by other means): its writes then go unjournalled.
-GvarJournal *GvarJournalOf(GvarSegmentHeader *header);
+GvarJournal *GvarJournalOf(const GvarSegment &segment);
 
-// True when the journal is marked: a writer is inside, or died inside.
+// True when the journal is marked: a writer is inside, or died inside, or
+// the module was found damaged.
 bool GvarRepairPending(const GvarJournal *journal);
 
-// When a writer that is gone left a change unfinished, takes the repair over:
-// the journal is marked with this process, and the result is true. lockHeld:
-// the caller holds the module's semaphore, so any marked writer is gone;
-// otherwise the marked process must no longer exist, and of several callers
-// at once only one takes the repair.
-bool GvarClaimRepair(GvarJournal *journal, bool lockHeld);
-
-// After GvarClaimRepair: finishes or undoes the unfinished change and
-// rebuilds the pool's own records. False, with the message, when the pool's
-// block sizes no longer tile the area: nothing is changed and the journal
-// stays marked, so every later call fails the same way.
-bool GvarRepair(GvarSegmentHeader *header, GvarJournal *journal);
+// Settles a marked journal: when a writer that is gone left a change
+// unfinished, takes the repair over and repairs. lockHeld: the caller holds
+// the module's write lock, so a marked writer is gone; otherwise the marked
+// process must no longer exist, and of several callers at once only one
+// takes the repair. True when the caller may go on (repaired, or the writer
+// is still inside an unlocked module); false, with the message, when the
+// module is damaged: its journal or its block sizes break the rules every
+// writer keeps. The journal then stays marked, so every later call fails
+// the same way, and nothing the journal names has been written.
+bool GvarSettlePending(const GvarSegment &segment, GvarJournal *journal, bool lockHeld);
 
 // One journalled change by the writer holding the module: Begin marks the
 // journal, the allocations announce their blocks in it, Commit records that
@@ -62,7 +61,7 @@ bool GvarRepair(GvarSegmentHeader *header, GvarJournal *journal);
 // module without journal is written the same way through a scratch copy.
 class GvarJournalledWrite {
 public:
-    GvarJournalledWrite(GvarSegmentHeader *header, GvarChange change, GvarRecord *record,
+    GvarJournalledWrite(const GvarSegment &segment, GvarChange change, GvarRecord *record,
                         unsigned int length);
     ~GvarJournalledWrite();
     GvarJournalledWrite(const GvarJournalledWrite &) = delete;

@@ -2,11 +2,15 @@
 // variable store.
 #include "gvar/store_module.h"
 
+#include "gvar/pool.h"
+#include "gvar/sem_op.h"
 #include "gvar/store_journal.h"
 
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cerrno>
@@ -30,6 +34,38 @@ bool IsOrphaned(int shmid)
     if (shmctl(shmid, IPC_STAT, &ds) != 0 || ds.shm_nattch > 1)
         return false;
     return kill(ds.shm_cpid, 0) != 0 && errno == ESRCH;
+}
+
+// The semaphore of module's key, looked up again when the header names
+// another one: the semaphore may have been removed and made again.
+bool IsModuleSemaphore(unsigned int module, int semId)
+{
+    static int known[kGvarMaxModule + 1] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    if (__atomic_load_n(&known[module], __ATOMIC_RELAXED) == semId)
+        return true;
+    const key_t key = GvarModuleKey(module);
+    const int id = key == -1 ? -1 : semget(key, 0, 0);
+    if (id < 0)
+        return false;
+    __atomic_store_n(&known[module], id, __ATOMIC_RELAXED);
+    return id == semId;
+}
+
+// The message of a failed wait on the store's semaphore.
+void ReportLockFailure(int semId, int delta, int error)
+{
+    printf("[zanutil][error][pid %d] semId[%d] value[%d] error[%d].\n", getpid(), semId, short(delta), error);
+}
+
+// Takes units of the semaphore, giving up after GvarLockWaitMs with the
+// failed wait's message.
+bool WaitBounded(int semId, int units)
+{
+    const long long deadline = MonotonicNs() + GvarLockWaitMs * 1000000LL;
+    if (SemAdjustBy(semId, -units, deadline) == 0)
+        return true;
+    ReportLockFailure(semId, -units, errno);
+    return false;
 }
 
 } // namespace
@@ -89,19 +125,54 @@ GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf)
 }
 
 
-GvarRecord *GvarFindRecord(const GvarSegmentHeader *header, uint32_t id)
+void GvarReportDamaged()
 {
-    for (uint32_t at = header->firstRecord; at != 0;) {
-        GvarRecord *record = GvarAt<GvarRecord>(at);
-        if (record->id == id)
-            return record;
-        at = record->next;
-    }
-    return nullptr;
+    printf("[gvar][error][pid %d] gvar pool damaged\n", getpid());
 }
 
-GvarLock::GvarLock(GvarSegmentHeader *header, int units)
-    : semId_(__atomic_load_n(&header->semaphoreId, __ATOMIC_RELAXED)), units_(units), held_(Take(header))
+void *GvarBuffer(const GvarSegment &segment, uint32_t address, uint32_t length)
+{
+    const auto *head = GvarAt<const BgetBlockHead>(segment, address - uint32_t(sizeof(BgetBlockHead)));
+    if (head == nullptr)
+        return nullptr;
+    const int32_t bsize = GvarLoad(head->bsize);
+    if (bsize >= 0 || bsize == kBgetSentinel)
+        return nullptr;
+    // Blocks end at the sentinel, the last 8 bytes of the tiled area.
+    const uint64_t size = uint64_t(-int64_t(bsize));
+    const uint64_t offset = uint64_t(uintptr_t(head) - uintptr_t(segment.area));
+    const uint64_t tiled = BgetUsableLength(segment.areaLength) - sizeof(BgetBlockHead);
+    if (size < kBgetMinFree || size - sizeof(BgetBlockHead) < length || offset + size > tiled)
+        return nullptr;
+    return GvarAt<char>(segment, address);
+}
+
+const void *GvarValueOf(const GvarSegment &segment, const GvarRecord &record, uint32_t *length)
+{
+    const uint32_t bytes = GvarLoad(record.length);
+    const void *value = GvarBuffer(segment, GvarLoad(record.value), bytes);
+    if (value != nullptr)
+        *length = bytes;
+    return value;
+}
+
+GvarWalk GvarFindRecord(const GvarSegment &segment, uint32_t id, GvarRecord **record)
+{
+    const GvarWalk walk = GvarForEachRecord(segment, [&](GvarRecord *at, uint32_t *) {
+        *record = at;
+        return GvarLoad(at->id) == id;
+    });
+    if (walk != GvarWalk::Stopped)
+        *record = nullptr;
+    if (walk == GvarWalk::Damaged)
+        GvarReportDamaged();
+    return walk;
+}
+
+long GvarLockWaitMs = 5000;
+
+GvarLock::GvarLock(const GvarSegment &segment, int units)
+    : semId_(GvarLoad(segment.header->semaphoreId)), units_(units), held_(Take(segment))
 {
 }
 
@@ -111,24 +182,28 @@ GvarLock::~GvarLock()
         Give();
 }
 
-bool GvarLock::Take(GvarSegmentHeader *header)
+bool GvarLock::Take(const GvarSegment &segment)
 {
     const bool locking = semId_ != -1;
+    if (locking && !IsModuleSemaphore(segment.module, semId_)) {
+        ReportLockFailure(semId_, -units_, EINVAL);
+        return false;
+    }
     for (;;) {
-        if (locking && ZAN_SEM_Wait(semId_, units_) != 0)
+        if (locking && !WaitBounded(semId_, units_))
             return false;
-        GvarJournal *journal = GvarJournalOf(header);
+        GvarJournal *journal = GvarJournalOf(segment);
         if (journal == nullptr || !GvarRepairPending(journal))
             return true;
         if (locking && units_ != kGvarWriteUnits) {
             // Readers share the module: the repair needs it whole.
             Give();
-            if (!GvarLock(header, kGvarWriteUnits).held())
+            if (!GvarLock(segment, kGvarWriteUnits).held())
                 return false;
             continue;
         }
-        if (!GvarClaimRepair(journal, locking) || GvarRepair(header, journal))
-            return true; // unlocked: the marked writer may still be inside
+        if (GvarSettlePending(segment, journal, locking))
+            return true;
         Give();
         return false;
     }

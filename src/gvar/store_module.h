@@ -64,46 +64,129 @@ GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf);
 // Attaches segment shmid (the key's live segment) at the module's window:
 // ZAN_SHM_Attach's results. A window still holding an earlier segment of the
 // module, deleted since, moves to shmid; one already holding shmid before
-// it was published counts as attached.
+// it was published counts as attached. A segment whose size the kernel does
+// not report, or outside 1024 to 524288 bytes, is not attached (0x026F0002).
 unsigned int GvarAttachWindow(unsigned int module, int shmid);
 
-// The header of a module that exists on the system and is ready: module at
-// most 15, a live segment under its key (else null after the lookup's
-// warning), mapped at the window and published (else null, silently). A
-// window still holding an earlier segment of the module moves to the live
-// one first. The caller must have the module attached in this process.
-GvarSegmentHeader *GvarFindModule(unsigned int module);
+// Forgets what this process knew of the window at address, which was just
+// detached. Nothing when address is no module's window.
+void GvarForgetWindow(const void *address);
+
+// A module's segment as this process maps it. Any process using the module
+// may rewrite every byte of it, so its bounds come from the size the kernel
+// gave when the window was attached, never from the header.
+struct GvarSegment {
+    unsigned int module;
+    GvarSegmentHeader *header;
+    char *area;          // the pool area, right after the header
+    uint32_t areaLength; // the segment's size less the header
+};
+
+// The segment of a module that exists on the system and is ready: module at
+// most 15, a live segment under its key (else false after the lookup's
+// warning), held by this process's window and published (else false,
+// silently; a process that never attached the module reads nothing). A window
+// still holding an earlier segment of the module moves to the live one first.
+// A header whose pool length disagrees with the segment's size is reported
+// damaged, and false.
+bool GvarFindModule(unsigned int module, GvarSegment *segment);
+
+// The segment this process's window holds, published or not: false when it
+// holds none that the store attached.
+bool GvarWindowSegment(unsigned int module, GvarSegment *segment);
+
+// Prints "[gvar][error][pid %d] gvar pool damaged\n": a module's words broke
+// a rule that the library's own writes always keep.
+void GvarReportDamaged();
+
+// Reads a word that another process may write, once: check the local, then
+// use it, never the shared word again.
+template <typename T> inline T GvarLoad(const T &word)
+{
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
 
 // Segment words hold absolute addresses, which fit in 32 bits because every
-// window lies below 4 GiB.
-template <typename T> T *GvarAt(uint32_t address)
+// window lies below 4 GiB. The one way to follow such a word: the object at
+// address when it is aligned and lies wholly inside the pool area, else null.
+template <typename T> T *GvarAt(const GvarSegment &segment, uint32_t address)
 {
-    return reinterpret_cast<T *>(uintptr_t(address));
+    const uintptr_t start = uintptr_t(segment.area);
+    const uintptr_t at = uintptr_t(address);
+    if (at < start || at % 4 != 0 || segment.areaLength < sizeof(T) || at - start > segment.areaLength - sizeof(T))
+        return nullptr;
+    return reinterpret_cast<T *>(at);
 }
+
 inline uint32_t GvarAddress(const void *p)
 {
     return uint32_t(uintptr_t(p));
 }
 
-// The record of variable id, or null.
-GvarRecord *GvarFindRecord(const GvarSegmentHeader *header, uint32_t id);
+// The buffer at address when it is that of an allocated block of the pool
+// holding at least length bytes, the block lying wholly inside the tiled part
+// of the area; else null. Values and records are reached only through it.
+void *GvarBuffer(const GvarSegment &segment, uint32_t address, uint32_t length);
+
+// The record at address, or null when it is not one (see GvarBuffer).
+inline GvarRecord *GvarRecordAt(const GvarSegment &segment, uint32_t address)
+{
+    return static_cast<GvarRecord *>(GvarBuffer(segment, address, sizeof(GvarRecord)));
+}
+
+// The value of a record: its address when it lies in an allocated block of
+// at least its length, with the length in *length; null otherwise.
+const void *GvarValueOf(const GvarSegment &segment, const GvarRecord &record, uint32_t *length);
+
+enum class GvarWalk { Done, Stopped, Damaged };
+
+// Visits the record list from the front: visit(record, link) with the word
+// that links the record in, returning true to stop. Every address is checked
+// and the walk ends after as many records as the pool can hold, so a list
+// pointing outside or looping back ends in Damaged.
+template <typename Visit> GvarWalk GvarForEachRecord(const GvarSegment &segment, Visit visit)
+{
+    const uint32_t most = segment.areaLength / (sizeof(GvarRecord) + sizeof(BgetBlockHead));
+    uint32_t *link = &segment.header->firstRecord;
+    for (uint32_t visited = 0;; ++visited) {
+        const uint32_t at = GvarLoad(*link);
+        if (at == 0)
+            return GvarWalk::Done;
+        GvarRecord *record = visited < most ? GvarRecordAt(segment, at) : nullptr;
+        if (record == nullptr)
+            return GvarWalk::Damaged;
+        if (visit(record, link))
+            return GvarWalk::Stopped;
+        link = &record->next;
+    }
+}
+
+// Looks variable id up: Stopped with *record set when found, Done when
+// missing, Damaged (reported) when the list is broken.
+GvarWalk GvarFindRecord(const GvarSegment &segment, uint32_t id, GvarRecord **record);
+
+// How long the store waits for a module's lock before the call fails: other
+// processes may hold or zero the semaphore for ever.
+extern long GvarLockWaitMs;
 
 // Holds `units` of the module's semaphore for a scope. The semaphore id is
-// read from the header once, so the same semaphore is given back; -1 means
-// the module runs unlocked. A writer killed inside the module is repaired
-// after first (a reader hands its unit back and repairs as a writer), so the
-// holder always finds the module whole. When the wait or the repair fails
-// nothing is held and held() is false: the caller must not touch the module.
+// read from the header once and used only when it is the semaphore of the
+// module's key (or -1: the module runs unlocked), so the same semaphore is
+// given back. The wait is bounded (GvarLockWaitMs). A writer killed inside
+// the module is repaired after first (a reader hands its unit back and
+// repairs as a writer), so the holder always finds the module whole. When
+// the wait or the repair fails nothing is held and held() is false: the
+// caller must not touch the module.
 class GvarLock {
 public:
-    GvarLock(GvarSegmentHeader *header, int units);
+    GvarLock(const GvarSegment &segment, int units);
     ~GvarLock();
     GvarLock(const GvarLock &) = delete;
     GvarLock &operator=(const GvarLock &) = delete;
     bool held() const { return held_; }
 
 private:
-    bool Take(GvarSegmentHeader *header);
+    bool Take(const GvarSegment &segment);
     void Give() const;
 
     int semId_;

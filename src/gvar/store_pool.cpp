@@ -10,17 +10,16 @@ extern "C" {
 
 BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module)
 {
-    GvarSegmentHeader *header = rzd::GvarFindModule(module);
-    if (header == nullptr)
+    rzd::GvarSegment segment{};
+    if (!rzd::GvarFindModule(module, &segment))
         return nullptr;
     // Callers keep writers out while they use the pool; a writer that died
     // inside the module is repaired after first.
-    rzd::GvarJournal *journal = rzd::GvarJournalOf(header);
-    if (journal != nullptr && rzd::GvarClaimRepair(journal, false) && !rzd::GvarRepair(header, journal))
+    rzd::GvarJournal *journal = rzd::GvarJournalOf(segment);
+    if (journal != nullptr && rzd::GvarRepairPending(journal) && !rzd::GvarSettlePending(segment, journal, false))
         return nullptr;
-    return &header->poolControl;
+    return &segment.header->poolControl;
 }
-
 void *ZAN_GVAR_Malloc(unsigned int module, int size)
 {
     BgetPool *pool = ZAN_UTIL_GVarGetMemHandle(module);

@@ -14,28 +14,34 @@ namespace {
 
 using rzd::GvarAt;
 using rzd::GvarChange;
+using rzd::GvarLoad;
 using rzd::GvarLock;
+using rzd::GvarSegment;
 
 inline unsigned int ModuleOf(unsigned int id)
 {
     return id >> 16;
 }
 
-// Unlinks and releases the variable's record and value, if it exists.
-void DeleteVariable(GvarSegmentHeader *header, unsigned int id)
+// Unlinks and releases the variable's record and value, if it exists. False
+// when the record list is broken.
+bool DeleteVariable(const GvarSegment &segment, unsigned int id)
 {
-    for (uint32_t *link = &header->firstRecord; *link != 0;) {
-        GvarRecord *record = GvarAt<GvarRecord>(*link);
-        if (record->id == id) {
-            rzd::GvarJournalledWrite write(header, GvarChange::Delete, record, 0);
-            write.Commit();
-            *link = record->next;
-            ZAN_BGET_Free(&header->poolControl, GvarAt<void>(record->value));
-            ZAN_BGET_Free(&header->poolControl, record);
-            return;
-        }
-        link = &record->next;
-    }
+    BgetPool *const pool = &segment.header->poolControl;
+    const rzd::GvarWalk walk = rzd::GvarForEachRecord(segment, [&](GvarRecord *record, uint32_t *link) {
+        if (GvarLoad(record->id) != id)
+            return false;
+        const uint32_t value = GvarLoad(record->value);
+        rzd::GvarJournalledWrite write(segment, GvarChange::Delete, record, 0);
+        write.Commit();
+        *link = GvarLoad(record->next);
+        ZAN_BGET_Free(pool, GvarAt<char>(segment, value));
+        ZAN_BGET_Free(pool, record);
+        return true;
+    });
+    if (walk == rzd::GvarWalk::Damaged)
+        rzd::GvarReportDamaged();
+    return walk != rzd::GvarWalk::Damaged;
 }
 
 // Copies the value into a new block before anything is released, so a value
@@ -43,13 +49,14 @@ void DeleteVariable(GvarSegmentHeader *header, unsigned int id)
 // keeps its old value. The record list and a record change in one store
 // each, after the commit, so a writer killed anywhere leaves a change the
 // next lock holder finishes or undoes whole.
-unsigned int StoreVariable(GvarSegmentHeader *header, unsigned int id, const void *value,
-                           unsigned int length)
+unsigned int StoreVariable(const GvarSegment &segment, unsigned int id, const void *value, unsigned int length)
 {
-    BgetPool *const pool = &header->poolControl;
-    GvarRecord *record = rzd::GvarFindRecord(header, id);
-    rzd::GvarJournalledWrite write(header, record != nullptr ? GvarChange::Replace : GvarChange::Create,
-                                   record, length);
+    BgetPool *const pool = &segment.header->poolControl;
+    GvarRecord *record = nullptr;
+    if (rzd::GvarFindRecord(segment, id, &record) == rzd::GvarWalk::Damaged)
+        return 1;
+    rzd::GvarJournalledWrite write(segment, record != nullptr ? GvarChange::Replace : GvarChange::Create, record,
+                                   length);
     void *const block = write.AllocateValue();
     if (block == nullptr) {
         printf("[gvar][error][pid %d] gvar bget malloc failed\n", getpid());
@@ -57,7 +64,7 @@ unsigned int StoreVariable(GvarSegmentHeader *header, unsigned int id, const voi
     }
     rzd::memcpy_s(block, length, value, length);
     if (record != nullptr) {
-        void *const old = GvarAt<void>(record->value);
+        void *const old = GvarAt<char>(segment, GvarLoad(record->value));
         write.Commit();
         record->value = rzd::GvarAddress(block);
         record->length = length;
@@ -69,10 +76,26 @@ unsigned int StoreVariable(GvarSegmentHeader *header, unsigned int id, const voi
         ZAN_BGET_Free(pool, block);
         return 1;
     }
-    *record = GvarRecord{id, rzd::GvarAddress(block), length, header->firstRecord};
+    *record = GvarRecord{id, rzd::GvarAddress(block), length, GvarLoad(segment.header->firstRecord)};
     write.Commit();
-    header->firstRecord = rzd::GvarAddress(record);
+    segment.header->firstRecord = rzd::GvarAddress(record);
     return 0;
+}
+
+// The variable's value under a held lock: its address and length, or null
+// when it is missing. *failed (reported) when the module is damaged.
+const void *FindValue(const GvarSegment &segment, unsigned int id, uint32_t *length, bool *failed)
+{
+    GvarRecord *record = nullptr;
+    *failed = rzd::GvarFindRecord(segment, id, &record) == rzd::GvarWalk::Damaged;
+    if (record == nullptr)
+        return nullptr;
+    const void *value = rzd::GvarValueOf(segment, *record, length);
+    if (value == nullptr) {
+        rzd::GvarReportDamaged();
+        *failed = true;
+    }
+    return value;
 }
 
 } // namespace
@@ -81,19 +104,17 @@ extern "C" {
 
 unsigned int ZAN_GVAR_CopyValue(unsigned int id, void *buffer, unsigned int size)
 {
-    if (buffer == nullptr)
+    GvarSegment segment{};
+    if (buffer == nullptr || !rzd::GvarFindModule(ModuleOf(id), &segment))
         return 1;
-    GvarSegmentHeader *header = rzd::GvarFindModule(ModuleOf(id));
-    if (header == nullptr)
-        return 1;
-    const GvarLock lock(header, rzd::kGvarReadUnits);
+    const GvarLock lock(segment, rzd::kGvarReadUnits);
     if (!lock.held())
         return 1;
-    if (const GvarRecord *record = rzd::GvarFindRecord(header, id)) {
-        const unsigned int count = size < record->length ? size : record->length;
-        rzd::memcpy_s(buffer, size, GvarAt<void>(record->value), count);
-    }
-    return 0;
+    uint32_t length = 0;
+    bool failed = false;
+    if (const void *value = FindValue(segment, id, &length, &failed))
+        rzd::memcpy_s(buffer, size, value, size < length ? size : length);
+    return failed ? 1 : 0;
 }
 
 unsigned int ZAN_UTIL_GVarGetValueEx(unsigned int id, void *buffer, unsigned int size)
@@ -103,12 +124,13 @@ unsigned int ZAN_UTIL_GVarGetValueEx(unsigned int id, void *buffer, unsigned int
 
 void *ZAN_GVAR_GetValue(unsigned int id)
 {
-    GvarSegmentHeader *header = rzd::GvarFindModule(ModuleOf(id));
-    if (header == nullptr)
+    GvarSegment segment{};
+    if (!rzd::GvarFindModule(ModuleOf(id), &segment))
         return nullptr;
-    const GvarLock lock(header, rzd::kGvarReadUnits);
-    const GvarRecord *record = lock.held() ? rzd::GvarFindRecord(header, id) : nullptr;
-    return record != nullptr ? GvarAt<void>(record->value) : nullptr;
+    const GvarLock lock(segment, rzd::kGvarReadUnits);
+    uint32_t length = 0;
+    bool failed = false;
+    return lock.held() ? const_cast<void *>(FindValue(segment, id, &length, &failed)) : nullptr;
 }
 
 void *ZAN_UTIL_GVarGetValue(unsigned int id)
@@ -118,29 +140,26 @@ void *ZAN_UTIL_GVarGetValue(unsigned int id)
 
 unsigned int ZAN_GVAR_GetValueLength(unsigned int id)
 {
-    GvarSegmentHeader *header = rzd::GvarFindModule(ModuleOf(id));
-    if (header == nullptr)
+    GvarSegment segment{};
+    if (!rzd::GvarFindModule(ModuleOf(id), &segment))
         return 0;
-    const GvarLock lock(header, rzd::kGvarReadUnits);
-    const GvarRecord *record = lock.held() ? rzd::GvarFindRecord(header, id) : nullptr;
-    return record != nullptr ? record->length : 0;
+    const GvarLock lock(segment, rzd::kGvarReadUnits);
+    uint32_t length = 0;
+    bool failed = false;
+    return lock.held() && FindValue(segment, id, &length, &failed) != nullptr ? length : 0;
 }
 
 unsigned int ZAN_GVAR_SetValue(unsigned int id, const void *value, unsigned int length)
 {
-    if (value == nullptr)
+    GvarSegment segment{};
+    if (value == nullptr || !rzd::GvarFindModule(ModuleOf(id), &segment))
         return 1;
-    GvarSegmentHeader *header = rzd::GvarFindModule(ModuleOf(id));
-    if (header == nullptr)
-        return 1;
-    const GvarLock lock(header, rzd::kGvarWriteUnits);
+    const GvarLock lock(segment, rzd::kGvarWriteUnits);
     if (!lock.held())
         return 1;
-    if (length == 0) {
-        DeleteVariable(header, id);
-        return 0;
-    }
-    return StoreVariable(header, id, value, length);
+    if (length == 0)
+        return DeleteVariable(segment, id) ? 0 : 1;
+    return StoreVariable(segment, id, value, length);
 }
 
 unsigned int ZAN_UTIL_GVarSetValue(unsigned int id, const void *value, unsigned int length)

@@ -8,42 +8,47 @@ namespace rzd {
 
 unsigned int GvarWalkModule(unsigned int module, GvarVisitFn visit, void *arg)
 {
-    GvarSegmentHeader *header = GvarFindModule(module);
-    if (header == nullptr || visit == nullptr)
+    GvarSegment segment{};
+    if (visit == nullptr || !GvarFindModule(module, &segment))
         return 1;
-    const GvarLock lock(header, kGvarReadUnits);
+    const GvarLock lock(segment, kGvarReadUnits);
     if (!lock.held())
         return 1;
-    for (uint32_t at = header->firstRecord; at != 0;) {
-        const GvarRecord *record = GvarAt<GvarRecord>(at);
-        if (visit(GvarVariable{record->id, record->length, GvarAt<void>(record->value)}, arg) != 0)
-            break;
-        at = record->next;
+    bool damaged = false;
+    const GvarWalk walk = GvarForEachRecord(segment, [&](GvarRecord *record, uint32_t *) {
+        uint32_t length = 0;
+        const void *value = GvarValueOf(segment, *record, &length);
+        damaged = value == nullptr;
+        return damaged || visit(GvarVariable{GvarLoad(record->id), length, value}, arg) != 0;
+    });
+    if (damaged || walk == GvarWalk::Damaged) {
+        GvarReportDamaged();
+        return 1;
     }
     return 0;
 }
 
 unsigned int GvarGetModuleFigures(unsigned int module, GvarModuleFigures *figures)
 {
-    GvarSegmentHeader *header = GvarFindModule(module);
-    if (header == nullptr || figures == nullptr)
+    GvarSegment segment{};
+    if (figures == nullptr || !GvarFindModule(module, &segment))
         return 1;
-    const GvarLock lock(header, kGvarReadUnits);
+    const GvarLock lock(segment, kGvarReadUnits);
     if (!lock.held())
         return 1;
-    const BgetPool *pool = &header->poolControl;
-    GvarModuleFigures f{header->poolLength + header->headerLength, pool->totalloc, 0, -1,
-                        pool->numget, pool->numrel, 0};
-    const uint32_t head = BgetEncodeLink(pool, pool);
-    for (uint32_t link = pool->flink; link != head;) {
-        const auto *block = static_cast<const BgetFreeBlock *>(BgetDecodeLink(pool, link));
-        f.totalFree += block->bh.bsize;
-        if (block->bh.bsize > f.maxFree)
-            f.maxFree = block->bh.bsize;
-        link = block->flink;
+    BgetPool *pool = &segment.header->poolControl;
+    GvarModuleFigures f{segment.areaLength + kGvarHeaderLength, GvarLoad(pool->totalloc), 0, -1,
+                        GvarLoad(pool->numget), GvarLoad(pool->numrel), 0};
+    int64_t totalFree = 0;
+    const bool listed = BgetFreeFigures(pool, &totalFree, &f.maxFree);
+    f.totalFree = int32_t(totalFree);
+    if (!listed || GvarForEachRecord(segment, [&](GvarRecord *, uint32_t *) {
+                       ++f.variableCount;
+                       return false;
+                   }) == GvarWalk::Damaged) {
+        GvarReportDamaged();
+        return 1;
     }
-    for (uint32_t at = header->firstRecord; at != 0; at = GvarAt<GvarRecord>(at)->next)
-        ++f.variableCount;
     *figures = f;
     return 0;
 }

@@ -18,7 +18,7 @@ using GvarVisitFn = int (*)(const GvarVariable &variable, void *arg);
 
 // Visits the module's variables, newest first, under its read lock. 0 when
 // the walk ran (completely or until a visit stopped it); 1 when the module
-// does not exist or its lock could not be taken.
+// does not exist, its lock could not be taken, or it is damaged (reported).
 unsigned int GvarWalkModule(unsigned int module, GvarVisitFn visit, void *arg);
 
 struct GvarModuleFigures {
@@ -32,7 +32,8 @@ struct GvarModuleFigures {
 };
 
 // Fills figures under the module's read lock: 0, or 1 (figures untouched)
-// when the module does not exist or its lock could not be taken.
+// when the module does not exist, its lock could not be taken, or it is
+// damaged (reported).
 unsigned int GvarGetModuleFigures(unsigned int module, GvarModuleFigures *figures);
 
 } // namespace rzd

@@ -4,6 +4,7 @@
 #include "gvar/store_module.h"
 
 #include "base/stdio_file.h"
+#include "gvar/pool.h"
 #include "gvar/shm_attach.h"
 
 #include <sys/shm.h>
@@ -11,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace rzd {
 namespace {
@@ -39,9 +41,50 @@ int SegmentMappedAt(const void *address, key_t key)
     return -1;
 }
 
-bool HoldsLiveSegment(const GvarSegmentHeader *header, int shmid)
+// What this process knows of each module's window: the segment it holds and
+// that segment's size as the kernel gave it. shmid -1: none known.
+struct Window {
+    int shmid;
+    uint32_t size;
+};
+Window windows[kGvarMaxModule + 1] = {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0},
+                                      {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}};
+
+void Remember(unsigned int module, int shmid, uint32_t size)
 {
-    return GvarIsPublished(header) && header->segmentId == shmid;
+    __atomic_store_n(&windows[module].size, size, __ATOMIC_RELAXED);
+    __atomic_store_n(&windows[module].shmid, shmid, __ATOMIC_RELAXED);
+}
+
+// The size of segment shmid when it is one a module can be: 0 otherwise. A
+// segment made under a module's key by other means could be larger than the
+// window, so nothing larger is ever mapped there.
+uint32_t StoreSegmentSize(int shmid)
+{
+    shmid_ds ds{};
+    if (shmctl(shmid, IPC_STAT, &ds) != 0 || ds.shm_segsz < kGvarMinSize || ds.shm_segsz > kGvarMaxSize)
+        return 0;
+    return uint32_t(ds.shm_segsz);
+}
+
+// How the window comes to hold a segment: attached into a free window,
+// replacing an earlier segment, or found there already.
+enum class Reach { Attach, Replace, Present };
+
+// ShmAttachAt for the module's window, remembering the segment and its size.
+unsigned int AttachAt(unsigned int module, int shmid, Reach reach)
+{
+    GvarSegmentHeader *const header = GvarModuleHeader(module);
+    const uint32_t size = StoreSegmentSize(shmid);
+    if (size == 0) {
+        printf("[zanutil][error][pid %d] attach shm address failed\n", getpid());
+        return 0x026F0002u;
+    }
+    const unsigned int rc =
+        reach == Reach::Present ? 0 : ShmAttachAt(shmid, header, reach == Reach::Replace ? SHM_REMAP : 0);
+    if (rc == 0)
+        Remember(module, shmid, size);
+    return rc;
 }
 
 } // namespace
@@ -51,24 +94,66 @@ unsigned int GvarAttachWindow(unsigned int module, int shmid)
     GvarSegmentHeader *const header = GvarModuleHeader(module);
     const int mapped = SegmentMappedAt(header, GvarModuleKey(module));
     if (mapped == shmid && !GvarIsPublished(header))
-        return 0; // reached earlier by a call that found it unpublished
+        return AttachAt(module, shmid, Reach::Present); // reached earlier by a call that found it unpublished
     // A segment of the module deleted since is replaced in one step, so the
     // window is never empty.
-    return ShmAttachAt(shmid, header, mapped >= 0 && mapped != shmid ? SHM_REMAP : 0);
+    return AttachAt(module, shmid, mapped >= 0 && mapped != shmid ? Reach::Replace : Reach::Attach);
 }
 
-GvarSegmentHeader *GvarFindModule(unsigned int module)
+void GvarForgetWindow(const void *address)
+{
+    for (unsigned int module = 0; module <= kGvarMaxModule; ++module) {
+        if (address == GvarModuleHeader(module))
+            Remember(module, -1, 0);
+    }
+}
+
+BgetAreaKind BgetStoreArea(const BgetPool *pool, BgetArea *area)
+{
+    constexpr uintptr_t kWindowSize = uintptr_t(1) << 20;
+    const uintptr_t first = uintptr_t(GvarModuleHeader(0)) + kSegmentPoolOffset;
+    const uintptr_t at = uintptr_t(pool);
+    if (at < first || (at - first) % kWindowSize != 0 || (at - first) / kWindowSize > kGvarMaxModule)
+        return BgetAreaKind::Own;
+    const Window &window = windows[(at - first) / kWindowSize];
+    if (__atomic_load_n(&window.shmid, __ATOMIC_RELAXED) == -1)
+        return BgetAreaKind::Unmapped;
+    *area = BgetArea{reinterpret_cast<char *>(at - kSegmentPoolOffset) + kGvarHeaderLength,
+                     __atomic_load_n(&window.size, __ATOMIC_RELAXED) - kGvarHeaderLength};
+    return BgetAreaKind::Store;
+}
+
+bool GvarFindModule(unsigned int module, GvarSegment *segment)
 {
     const int shmid = GvarFindSegment(module);
     if (shmid < 0)
-        return nullptr;
+        return false;
     GvarSegmentHeader *const header = GvarModuleHeader(module);
-    if (HoldsLiveSegment(header, shmid))
-        return header;
-    const int mapped = SegmentMappedAt(header, GvarModuleKey(module));
-    if (mapped >= 0 && mapped != shmid && ShmAttachAt(shmid, header, SHM_REMAP) != 0)
-        return nullptr;
-    return mapped >= 0 && GvarIsPublished(header) ? header : nullptr;
+    if (__atomic_load_n(&windows[module].shmid, __ATOMIC_RELAXED) != shmid) {
+        // Not attached through the store, or deleted and made again since:
+        // only a window the kernel shows is read.
+        const int mapped = SegmentMappedAt(header, GvarModuleKey(module));
+        if (mapped < 0 || AttachAt(module, shmid, mapped != shmid ? Reach::Replace : Reach::Present) != 0)
+            return false;
+    }
+    if (!GvarIsPublished(header) || !GvarWindowSegment(module, segment))
+        return false;
+    if (GvarLoad(header->poolLength) != segment->areaLength) {
+        GvarReportDamaged();
+        return false;
+    }
+    return true;
+}
+
+bool GvarWindowSegment(unsigned int module, GvarSegment *segment)
+{
+    GvarSegmentHeader *const header = GvarModuleHeader(module);
+    const uint32_t size = __atomic_load_n(&windows[module].size, __ATOMIC_RELAXED);
+    if (__atomic_load_n(&windows[module].shmid, __ATOMIC_RELAXED) == -1 || size < kGvarMinSize)
+        return false;
+    *segment = GvarSegment{module, header, reinterpret_cast<char *>(header) + kGvarHeaderLength,
+                           size - kGvarHeaderLength};
+    return true;
 }
 
 } // namespace rzd

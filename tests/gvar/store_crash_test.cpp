@@ -28,7 +28,7 @@
 
 namespace {
 
-using rzd::GvarAt;
+using rzd::test::At;
 using rzd::GvarModuleHeader;
 using rzd::test::GvarTest;
 using rzd::test::InOtherProcess;
@@ -172,7 +172,7 @@ StepRun StepWriter(const Write &w, long limit, const std::function<void(long)> &
 // The pool block holding a value or record handed out at address.
 const BgetBlockHead *BlockOf(uint32_t address)
 {
-    return GvarAt<const BgetBlockHead>(address) - 1;
+    return At<const BgetBlockHead>(address) - 1;
 }
 
 int32_t BlockSizeFor(uint32_t bytes)
@@ -201,10 +201,10 @@ std::string Unaccounted(int32_t &bytes)
 {
     bytes = Header()->poolControl.totalloc;
     unsigned int records = 0;
-    for (uint32_t at = Header()->firstRecord; at != 0; at = GvarAt<GvarRecord>(at)->next) {
+    for (uint32_t at = Header()->firstRecord; at != 0; at = At<GvarRecord>(at)->next) {
         if (!InPool(at) || ++records > kSize / 24)
             return "the record list leaves the pool";
-        const GvarRecord *record = GvarAt<GvarRecord>(at);
+        const GvarRecord *record = At<GvarRecord>(at);
         if (!HoldsAllocated(at, sizeof *record) || !InPool(record->value))
             return "a record is not an allocated block of 16 bytes";
         if (!HoldsAllocated(record->value, record->length))

@@ -30,6 +30,20 @@ protected:
     }
 };
 
+// Follows an address word of a segment the test itself wrote.
+template <typename T> T *At(uint32_t address)
+{
+    return reinterpret_cast<T *>(uintptr_t(address));
+}
+
+// The segment this process's window holds for module.
+inline GvarSegment WindowSegment(unsigned int module)
+{
+    GvarSegment segment{};
+    GvarWindowSegment(module, &segment);
+    return segment;
+}
+
 inline std::string Pid()
 {
     return std::to_string(getpid());

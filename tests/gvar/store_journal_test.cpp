@@ -34,7 +34,7 @@ const char *CheckPool()
 void LeaveHalfWritten(pid_t writer)
 {
     GvarSegmentHeader *header = GvarModuleHeader(kModule);
-    rzd::GvarJournal *journal = rzd::GvarJournalOf(header);
+    rzd::GvarJournal *journal = rzd::GvarJournalOf(rzd::test::WindowSegment(kModule));
     ASSERT_NE(journal, nullptr);
     journal->committed = 0;
     journal->change = rzd::GvarChange::Create;
@@ -79,7 +79,7 @@ TEST_F(GvarTest, UnlockedModuleIsRepairedOnlyOnceTheWriterIsGone)
         Reap(writer);
         EXPECT_TRUE(touch());
         EXPECT_EQ(CheckPool(), nullptr);
-        EXPECT_EQ(rzd::GvarJournalOf(GvarModuleHeader(kModule))->writer, 0);
+        EXPECT_EQ(rzd::GvarJournalOf(rzd::test::WindowSegment(kModule))->writer, 0);
     }
     EXPECT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 2), "defg", 4), 0u);
     EXPECT_EQ(CheckPool(), nullptr);

@@ -155,10 +155,10 @@ TEST_F(GvarTest, SoakWithWritersKilledAtRandom)
     EXPECT_EQ(torn, 0);
     // Nothing a killed writer allocated is left unowned: the allocated blocks
     // are the journal, the records and their values.
-    const auto blockSize = [](uint32_t buffer) { return -rzd::GvarAt<BgetBlockHead>(buffer - 8)->bsize; };
+    const auto blockSize = [](uint32_t buffer) { return -rzd::test::At<BgetBlockHead>(buffer - 8)->bsize; };
     int32_t owned = rzd::test::kJournalBlock;
-    for (uint32_t at = header->firstRecord; at != 0; at = rzd::GvarAt<GvarRecord>(at)->next)
-        owned += blockSize(at) + blockSize(rzd::GvarAt<GvarRecord>(at)->value);
+    for (uint32_t at = header->firstRecord; at != 0; at = rzd::test::At<GvarRecord>(at)->next)
+        owned += blockSize(at) + blockSize(rzd::test::At<GvarRecord>(at)->value);
     EXPECT_EQ(header->poolControl.totalloc, owned);
     const char *poolFault =
         rzd::BgetCheckPool(&header->poolControl, reinterpret_cast<char *>(header) + 52, kSize - 52);
