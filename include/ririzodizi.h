@@ -328,7 +328,14 @@ RZD_EXPORT int ZAN_UTIL_VExecCmdNoHang(const char *func, unsigned int line, cons
  * from the start of the area instead (0xFFFFFFFF naming the control record),
  * and the control record keeps the area's address in its first two words.
  *
- * No locks: every user of one pool serialises all calls on it. */
+ * No locks: every user of one pool serialises all calls on it.
+ *
+ * A call that finds the pool's words out of place (a link that names no free
+ * block linking back to it, a free list that loops, a block size running out
+ * of the area, a prevfree that disagrees with the block before) prints
+ * "[gvar][error][pid %d] gvar pool damaged\n" and fails without changing the
+ * pool. On a store module's pool the area is known, so every block is also
+ * checked to lie inside it. */
 
 /* The pool control record, 28 bytes; also the head of the circular free list. */
 typedef struct BgetPool {
@@ -501,7 +508,25 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  * and the memory handle do the same when the marked writer no longer exists,
  * as do calls on a module without semaphore. Should the pool's block sizes
  * themselves be found broken (never by the library's own writes), the call
- * prints "[gvar][error][pid %d] gvar pool damaged\n" and fails. */
+ * prints "[gvar][error][pid %d] gvar pool damaged\n" and fails.
+ *
+ * Segment bytes are untrusted. A module made with mode 0666 can be rewritten
+ * by every local process, so the store treats each word of it as hostile
+ * input: the segment's size comes from the kernel, an address is followed
+ * only when it lies inside the pool area, every walk is bounded, a value is
+ * handed out or copied only from an allocated block that holds its length,
+ * the pool checks a block's neighbours before it changes them, the journal
+ * is checked before a repair acts on it, and the header's semaphore is used
+ * only when it is the one under the module's key. A module that breaks these
+ * rules is reported damaged (as above) and the call fails; the library then
+ * writes nothing outside the segment, hands out no pointer outside it and
+ * removes no other segment. What a hostile writer of the module can still
+ * do: change or delete its values, and make calls on it fail, by clearing
+ * the magic, breaking the pool, naming no semaphore (-1 turns locking off)
+ * or holding the semaphore. The store waits at most 5 s for a module's
+ * lock, then the call fails with the semaphore message (error 11, EAGAIN).
+ * A module that holds anything sensitive should be made with
+ * ZAN_UTIL_GVarCustInitEx and mode 0660, for a group the daemons share. */
 
 /* The start of every store segment, 52 bytes of 32-bit words. The address
  * fields hold absolute addresses, all below 4 GiB. */
@@ -561,11 +586,16 @@ RZD_EXPORT unsigned int ZAN_UTIL_GVarAttach(unsigned int module);
 RZD_EXPORT unsigned int ZAN_GVAR_DeleteModule(unsigned int module);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarDelModule(unsigned int module);
 /* The module's pool (its address + 24), or null when the module does not
- * exist (or its pool is damaged). Using it takes no lock. */
+ * exist (or its pool is damaged). Using it takes no lock. The pool
+ * functions check a store pool against the segment this process maps, and
+ * on a module whose window this process does not hold they fail (null or
+ * nothing) without touching it. */
 RZD_EXPORT BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module);
 
 /* Value operations fail (1, null or 0) when the module does not exist or is
- * unpublished, or its read or write lock cannot be taken. */
+ * unpublished, this process does not hold its window (it ran no Init or
+ * Attach for it), its read or write lock cannot be taken, or it is
+ * damaged. */
 
 /* Copies min(size, length) bytes of the value into buffer, unterminated: 0,
  * also when the variable is missing (buffer untouched); 1 for a null buffer

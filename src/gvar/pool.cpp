@@ -420,7 +420,7 @@ void ZAN_BGET_Init(BgetPool *pool, void *area, unsigned int length)
     block->flink = block->blink = BgetEncodeLink(pool, pool);
     pool->flink = pool->blink = BgetEncodeLink(pool, block);
     FillFreeBytes(block, blockSize);
-    BgetBlockHead *sentinel = BgetNextBlock(&block->bh);
+    auto *sentinel = reinterpret_cast<BgetBlockHead *>(static_cast<char *>(area) + blockSize);
     sentinel->prevfree = blockSize;
     sentinel->bsize = kBgetSentinel;
 }

@@ -105,16 +105,6 @@ inline void *BgetDecodeLink(const BgetPool *pool, uint32_t link)
     return reinterpret_cast<void *>(uintptr_t(link));
 }
 
-inline int32_t BgetBlockSize(const BgetBlockHead *b)
-{
-    return b->bsize < 0 ? -b->bsize : b->bsize;
-}
-
-inline BgetBlockHead *BgetNextBlock(BgetBlockHead *b)
-{
-    return reinterpret_cast<BgetBlockHead *>(reinterpret_cast<char *>(b) + BgetBlockSize(b));
-}
-
 // Keeps the compiler from moving stores across this point, so a process
 // killed between two instructions has made them in program order.
 inline void KeepStoreOrder()

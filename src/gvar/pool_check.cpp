@@ -4,10 +4,10 @@
 namespace rzd {
 namespace {
 
-bool HoldsFiller(const BgetFreeBlock *block)
+bool HoldsFiller(const BgetFreeBlock *block, int32_t size)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(block + 1);
-    for (size_t i = 0; i < size_t(block->bh.bsize) - sizeof *block; ++i)
+    for (size_t i = 0; i < size_t(size) - sizeof *block; ++i)
         if (bytes[i] != kBgetFiller)
             return false;
     return true;
@@ -22,23 +22,26 @@ const char *CheckTiling(const char *area, uint32_t usable, int64_t &freeBlocks, 
     int32_t expectPrev = 0;
     bool previousFree = false;
     while (reinterpret_cast<const char *>(b) < end) {
-        if (b->prevfree != expectPrev)
+        // Each word is read once: another process may be rewriting the pool.
+        const int32_t bsize = __atomic_load_n(&b->bsize, __ATOMIC_RELAXED);
+        const int32_t size = bsize < 0 ? -bsize : bsize;
+        if (__atomic_load_n(&b->prevfree, __ATOMIC_RELAXED) != expectPrev)
             return "a block's prevfree does not match the block before it";
-        if (b->bsize == 0 || b->bsize == kBgetSentinel || BgetBlockSize(b) % 4 != 0 ||
-            BgetBlockSize(b) < kBgetMinFree || BgetBlockSize(b) > end - reinterpret_cast<const char *>(b))
+        if (bsize == 0 || bsize == kBgetSentinel || size % 4 != 0 || size < kBgetMinFree ||
+            size > end - reinterpret_cast<const char *>(b))
             return "a block size is malformed or runs past the sentinel";
-        const bool free = b->bsize > 0;
+        const bool free = bsize > 0;
         if (free && previousFree)
             return "two free blocks are adjacent";
-        if (free && !HoldsFiller(reinterpret_cast<const BgetFreeBlock *>(b)))
+        if (free && !HoldsFiller(reinterpret_cast<const BgetFreeBlock *>(b), size))
             return "a free block lost its filler";
         if (free)
             ++freeBlocks;
         else
-            allocated += -b->bsize;
-        expectPrev = free ? b->bsize : 0;
+            allocated += size;
+        expectPrev = free ? size : 0;
         previousFree = free;
-        b = reinterpret_cast<const BgetBlockHead *>(reinterpret_cast<const char *>(b) + BgetBlockSize(b));
+        b = reinterpret_cast<const BgetBlockHead *>(reinterpret_cast<const char *>(b) + size);
     }
     if (reinterpret_cast<const char *>(b) != end)
         return "the blocks do not end at the sentinel";
@@ -55,7 +58,7 @@ const char *CheckFreeList(const BgetPool *pool, const char *area, uint32_t usabl
     int64_t listed = 0;
     for (uint32_t link = pool->flink; link != head; ++listed) {
         const char *at = static_cast<const char *>(BgetDecodeLink(pool, link));
-        if (listed >= freeBlocks || at < area || at >= area + usable || (at - area) % 4 != 0)
+        if (listed >= freeBlocks || at < area || at + sizeof(BgetFreeBlock) > area + usable || (at - area) % 4 != 0)
             return "the free list holds something that is not a free block";
         const auto *block = reinterpret_cast<const BgetFreeBlock *>(at);
         if (block->bh.bsize <= 0)

@@ -170,6 +170,40 @@ TEST_F(GvarValueTest, FailedLockWaitGivesUpWithoutTouchingTheModule)
     EXPECT_NE(GvarModuleHeader(kModule)->firstRecord, 0u);
 }
 
+// The store's own waits end: a lock held elsewhere fails the call after the
+// bound (EAGAIN), and a header naming a semaphore other than the module's
+// fails it at once (EINVAL), without waiting on that semaphore.
+TEST_F(GvarValueTest, LockWaitsAreBoundedAndUseOnlyTheModulesSemaphore)
+{
+    ASSERT_EQ(ZAN_GVAR_SetValue(id_, "abc", 3), 0u);
+    const long saved = rzd::GvarLockWaitMs;
+    rzd::GvarLockWaitMs = 20;
+    GvarSegmentHeader *header = GvarModuleHeader(kModule);
+    const int semid = header->semaphoreId;
+    const int stranger = semget(IPC_PRIVATE, 1, 0600); // value 0: a wait on it never ends
+    ASSERT_GE(stranger, 0);
+    const auto message = [](int id, const char *value, int error) {
+        return "[zanutil][error][pid " + Pid() + "] semId[" + std::to_string(id) + "] value[" + value +
+               "] error[" + std::to_string(error) + "].\n";
+    };
+    char buffer[3] = {'-', '-', '-'};
+    StdoutCapture out;
+    ASSERT_EQ(ZAN_SEM_Wait(semid, 10), 0);
+    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer, 3), 1u);
+    EXPECT_EQ(ZAN_GVAR_SetValue(id_, "xyz", 3), 1u);
+    ASSERT_EQ(ZAN_SEM_Post(semid, 10), 0);
+    header->semaphoreId = stranger;
+    EXPECT_EQ(ZAN_GVAR_GetValue(id_), nullptr);
+    header->semaphoreId = semid;
+    EXPECT_EQ(out.Take(), message(semid, "-1", EAGAIN) + message(semid, "-10", EAGAIN) +
+                              message(stranger, "-1", EINVAL));
+    rzd::GvarLockWaitMs = saved;
+    EXPECT_EQ(std::string(buffer, 3), "---");
+    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer, 3), 0u);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    semctl(stranger, 0, IPC_RMID);
+}
+
 TEST_F(GvarValueTest, PoolFunctionsWorkOnTheModulePool)
 {
     EXPECT_EQ(ZAN_UTIL_GVarGetMemHandle(kModule), Pool());
