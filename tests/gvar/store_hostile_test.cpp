@@ -98,8 +98,10 @@ void ForgeJournal(const Layout &l, int32_t writer)
                                   GvarAddress(l.block + 1), 4, 0};
 }
 
-// One row per word a process must not trust.
+// One row per word a process must not trust, after one whose attacker
+// changes nothing: the checks hold for a well-formed module.
 const Row kRows[] = {
+    {"WellFormedModule", Entry::Attach, [](const Layout &) {}},
     {"JournalOfADeadWriter", Entry::Attach, [](const Layout &l) { ForgeJournal(l, l.deadPid); }},
     {"JournalOfANegativeWriter", Entry::Attach, [](const Layout &l) { ForgeJournal(l, -5); }},
     {"ControlFlinkOutside", Entry::Attach, [](const Layout &) { Header()->poolControl.flink = kCanary; }},
