@@ -29,7 +29,7 @@ namespace {
 
 using rzd::BgetFreeBlock;
 using rzd::GvarAddress;
-using rzd::GvarAt;
+using rzd::test::At;
 using rzd::GvarModuleHeader;
 using rzd::test::InOtherProcess;
 using rzd::test::ModuleKey;
@@ -339,19 +339,19 @@ protected:
         ZAN_GVAR_Free(kModule, hole);
 
         Layout &l = layout_;
-        l.newest = GvarAt<GvarRecord>(Header()->firstRecord);
+        l.newest = At<GvarRecord>(Header()->firstRecord);
         l.oldest = l.newest;
         while (l.oldest->next != 0)
-            l.oldest = GvarAt<GvarRecord>(l.oldest->next);
-        l.journal = rzd::GvarJournalOf(Header());
+            l.oldest = At<GvarRecord>(l.oldest->next);
+        l.journal = rzd::GvarJournalOf(rzd::test::WindowSegment(kModule));
         l.top = reinterpret_cast<BgetFreeBlock *>(reinterpret_cast<char *>(Header()) + rzd::kSegmentPoolAreaOffset);
         l.hole = reinterpret_cast<BgetFreeBlock *>(static_cast<BgetBlockHead *>(hole) - 1);
         l.block = static_cast<BgetBlockHead *>(block) - 1;
         ASSERT_EQ(l.newest->id, VarId(kModule, 3));
         ASSERT_EQ(l.oldest->id, kOld);
         ASSERT_NE(l.journal, nullptr);
-        ASSERT_EQ(rzd::BgetNextBlock(&l.top->bh), l.block);
-        ASSERT_EQ(rzd::BgetNextBlock(l.block), &l.hole->bh);
+        ASSERT_EQ(reinterpret_cast<char *>(l.top) + l.top->bh.bsize, reinterpret_cast<char *>(l.block));
+        ASSERT_EQ(reinterpret_cast<char *>(l.block) - l.block->bsize, reinterpret_cast<char *>(l.hole));
         ASSERT_EQ(Header()->poolControl.flink, GvarAddress(l.top));
         ASSERT_EQ(l.top->flink, GvarAddress(l.hole));
 
