@@ -315,8 +315,10 @@ bool Release(const PoolView &view, void *buffer)
     Links tail{nullptr, nullptr};
     if (prevfree != 0) {
         int32_t beforeSize = 0;
-        before = reinterpret_cast<BgetFreeBlock *>(reinterpret_cast<char *>(b) - prevfree);
-        if (prevfree < kBgetMinFree || !view.Holds(before, prevfree) ||
+        if (prevfree < kBgetMinFree)
+            return false;
+        before = reinterpret_cast<BgetFreeBlock *>(uintptr_t(b) - uint32_t(prevfree));
+        if (!view.Holds(before, prevfree) ||
             view.FreeBlock(view.Encode(before), &beforeSize) != before || beforeSize != prevfree)
             return false;
     } else {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace rzd {
 
@@ -103,7 +104,12 @@ void GvarReportDamaged();
 // use it, never the shared word again.
 template <typename T> inline T GvarLoad(const T &word)
 {
-    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+    if constexpr (std::is_enum_v<T>) {
+        using Word = std::underlying_type_t<T>;
+        return T(__atomic_load_n(reinterpret_cast<const Word *>(&word), __ATOMIC_RELAXED));
+    } else {
+        return __atomic_load_n(&word, __ATOMIC_RELAXED);
+    }
 }
 
 // Segment words hold absolute addresses, which fit in 32 bits because every
