@@ -24,18 +24,28 @@ inline int SemAdjust(int semid, int delta)
     return rc;
 }
 
-// SemAdjust that gives up at deadline (nanoseconds on CLOCK_MONOTONIC) with
-// errno EAGAIN. Interrupted waits go on with the time left.
-inline int SemAdjustBy(int semid, int delta, long long deadline)
+// SemAdjust that gives up after waitMs milliseconds with errno EAGAIN. The
+// units are tried first without waiting, which costs no clock reading;
+// interrupted waits go on with the time left.
+inline int SemAdjustWithin(int semid, int delta, long waitMs)
 {
     sembuf op{};
     op.sem_num = 0;
     op.sem_op = static_cast<short>(delta);
+    op.sem_flg = SEM_UNDO | IPC_NOWAIT;
+    if (semop(semid, &op, 1) == 0)
+        return 0;
+    if (errno != EAGAIN)
+        return -1;
     op.sem_flg = SEM_UNDO;
+    const auto now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+    };
+    const long long deadline = now() + waitMs * 1000000LL;
     for (;;) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = deadline - (now.tv_sec * 1000000000LL + now.tv_nsec);
+        long long left = deadline - now();
         if (left < 0)
             left = 0;
         const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};

@@ -61,8 +61,7 @@ void ReportLockFailure(int semId, int delta, int error)
 // failed wait's message.
 bool WaitBounded(int semId, int units)
 {
-    const long long deadline = MonotonicNs() + GvarLockWaitMs * 1000000LL;
-    if (SemAdjustBy(semId, -units, deadline) == 0)
+    if (SemAdjustWithin(semId, -units, GvarLockWaitMs) == 0)
         return true;
     ReportLockFailure(semId, -units, errno);
     return false;
@@ -128,23 +127,6 @@ GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf)
 void GvarReportDamaged()
 {
     printf("[gvar][error][pid %d] gvar pool damaged\n", getpid());
-}
-
-void *GvarBuffer(const GvarSegment &segment, uint32_t address, uint32_t length)
-{
-    const auto *head = GvarAt<const BgetBlockHead>(segment, address - uint32_t(sizeof(BgetBlockHead)));
-    if (head == nullptr)
-        return nullptr;
-    const int32_t bsize = GvarLoad(head->bsize);
-    if (bsize >= 0 || bsize == kBgetSentinel)
-        return nullptr;
-    // Blocks end at the sentinel, the last 8 bytes of the tiled area.
-    const uint64_t size = uint64_t(-int64_t(bsize));
-    const uint64_t offset = uint64_t(uintptr_t(head) - uintptr_t(segment.area));
-    const uint64_t tiled = BgetUsableLength(segment.areaLength) - sizeof(BgetBlockHead);
-    if (size < kBgetMinFree || size - sizeof(BgetBlockHead) < length || offset + size > tiled)
-        return nullptr;
-    return GvarAt<char>(segment, address);
 }
 
 const void *GvarValueOf(const GvarSegment &segment, const GvarRecord &record, uint32_t *length)

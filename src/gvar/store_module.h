@@ -5,6 +5,8 @@
 
 #include "ririzodizi.h"
 
+#include "gvar/pool.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -81,6 +83,7 @@ struct GvarSegment {
     GvarSegmentHeader *header;
     char *area;          // the pool area, right after the header
     uint32_t areaLength; // the segment's size less the header
+    uint32_t tiled;      // where blocks end: the end sentinel's offset in the area
 };
 
 // The segment of a module that exists on the system and is ready: module at
@@ -115,13 +118,14 @@ template <typename T> inline T GvarLoad(const T &word)
 // Segment words hold absolute addresses, which fit in 32 bits because every
 // window lies below 4 GiB. The one way to follow such a word: the object at
 // address when it is aligned and lies wholly inside the pool area, else null.
+// (A segment's area is far longer than any object followed, and an address
+// below the area wraps to a huge offset.)
 template <typename T> T *GvarAt(const GvarSegment &segment, uint32_t address)
 {
-    const uintptr_t start = uintptr_t(segment.area);
-    const uintptr_t at = uintptr_t(address);
-    if (at < start || at % 4 != 0 || segment.areaLength < sizeof(T) || at - start > segment.areaLength - sizeof(T))
+    const uintptr_t offset = uintptr_t(address) - uintptr_t(segment.area);
+    if (offset % 4 != 0 || offset > segment.areaLength - sizeof(T))
         return nullptr;
-    return reinterpret_cast<T *>(at);
+    return reinterpret_cast<T *>(uintptr_t(address));
 }
 
 inline uint32_t GvarAddress(const void *p)
@@ -132,7 +136,18 @@ inline uint32_t GvarAddress(const void *p)
 // The buffer at address when it is that of an allocated block of the pool
 // holding at least length bytes, the block lying wholly inside the tiled part
 // of the area; else null. Values and records are reached only through it.
-void *GvarBuffer(const GvarSegment &segment, uint32_t address, uint32_t length);
+inline void *GvarBuffer(const GvarSegment &segment, uint32_t address, uint32_t length)
+{
+    const uintptr_t head = uintptr_t(address) - sizeof(BgetBlockHead);
+    const uintptr_t offset = head - uintptr_t(segment.area);
+    if (offset % 4 != 0 || offset >= segment.tiled)
+        return nullptr;
+    const int32_t bsize = GvarLoad(reinterpret_cast<const BgetBlockHead *>(head)->bsize);
+    const uint32_t size = 0u - uint32_t(bsize); // the sentinel's INT32_MIN never fits
+    if (bsize >= 0 || size < kBgetMinFree || size > segment.tiled - offset || size - sizeof(BgetBlockHead) < length)
+        return nullptr;
+    return reinterpret_cast<void *>(uintptr_t(address));
+}
 
 // The record at address, or null when it is not one (see GvarBuffer).
 inline GvarRecord *GvarRecordAt(const GvarSegment &segment, uint32_t address)

@@ -151,8 +151,9 @@ bool GvarWindowSegment(unsigned int module, GvarSegment *segment)
     const uint32_t size = __atomic_load_n(&windows[module].size, __ATOMIC_RELAXED);
     if (__atomic_load_n(&windows[module].shmid, __ATOMIC_RELAXED) == -1 || size < kGvarMinSize)
         return false;
-    *segment = GvarSegment{module, header, reinterpret_cast<char *>(header) + kGvarHeaderLength,
-                           size - kGvarHeaderLength};
+    const uint32_t areaLength = size - kGvarHeaderLength;
+    *segment = GvarSegment{module, header, reinterpret_cast<char *>(header) + kGvarHeaderLength, areaLength,
+                           BgetUsableLength(areaLength) - uint32_t(sizeof(BgetBlockHead))};
     return true;
 }
 
