@@ -24,7 +24,7 @@ const char *CheckTiling(const char *area, uint32_t usable, int64_t &freeBlocks, 
     while (reinterpret_cast<const char *>(b) < end) {
         // Each word is read once: another process may be rewriting the pool.
         const int32_t bsize = __atomic_load_n(&b->bsize, __ATOMIC_RELAXED);
-        const int32_t size = bsize < 0 ? -bsize : bsize;
+        const int32_t size = bsize == kBgetSentinel ? 0 : bsize < 0 ? -bsize : bsize;
         if (__atomic_load_n(&b->prevfree, __ATOMIC_RELAXED) != expectPrev)
             return "a block's prevfree does not match the block before it";
         if (bsize == 0 || bsize == kBgetSentinel || size % 4 != 0 || size < kBgetMinFree ||

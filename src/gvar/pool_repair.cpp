@@ -21,7 +21,7 @@ template <typename Visit> bool ForEachBlock(const void *area, unsigned int lengt
     while (at < end) {
         auto *block = reinterpret_cast<BgetBlockHead *>(at);
         const int32_t bsize = __atomic_load_n(&block->bsize, __ATOMIC_RELAXED);
-        const int32_t size = bsize < 0 ? -bsize : bsize;
+        const int32_t size = bsize == kBgetSentinel ? 0 : bsize < 0 ? -bsize : bsize;
         if (bsize == 0 || bsize == kBgetSentinel || size % 4 != 0 || size < kBgetMinFree || size > end - at)
             return false;
         at += size;
