@@ -175,7 +175,7 @@ bool GvarSettlePending(const GvarSegment &segment, GvarJournal *journal, bool lo
 
 GvarJournalledWrite::GvarJournalledWrite(const GvarSegment &segment, GvarChange change, GvarRecord *record,
                                          unsigned int length)
-    : pool_(&segment.header->poolControl), journal_(GvarJournalOf(segment))
+    : pool_(&segment.header->poolControl), journal_(GvarJournalOf(segment)), length_(length)
 {
     if (journal_ == nullptr)
         journal_ = &scratch_;
@@ -198,7 +198,7 @@ GvarJournalledWrite::~GvarJournalledWrite()
 
 void *GvarJournalledWrite::AllocateValue()
 {
-    return BgetAllocate(pool_, journal_->length, &journal_->value);
+    return BgetAllocate(pool_, length_, &journal_->value);
 }
 
 GvarRecord *GvarJournalledWrite::AllocateRecord()

@@ -75,6 +75,7 @@ private:
     BgetPool *pool_;
     GvarJournal scratch_{};
     GvarJournal *journal_;
+    unsigned int length_; // kept here: the journal's copy is shared
 };
 
 } // namespace rzd
