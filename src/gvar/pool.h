@@ -146,19 +146,21 @@ bool BgetTilingSound(const void *area, unsigned int length);
 // header included; 0 when no allocated block starts there.
 int32_t BgetAllocatedSize(const void *area, unsigned int length, uint32_t buffer);
 // Marks the allocated block whose buffer is `buffer` free in the tiling only
-// (BgetRebuild finishes the release). False, touching nothing, when no
-// allocated block starts there. The tiling must be sound.
-bool BgetMarkFree(void *area, unsigned int length, uint32_t buffer);
+// (BgetRebuild finishes the release); nothing when no allocated block starts
+// there. The tiling must be sound.
+void BgetMarkFree(void *area, unsigned int length, uint32_t buffer);
 // Merges touching free blocks and rewrites the free list (in address order),
-// every prevfree, the filler and totalloc from the block sizes. numget and
-// numrel stay. The tiling must be sound.
+// every prevfree, the filler and totalloc from the block sizes, and numrel so
+// that numget - numrel counts the allocated blocks (numget stays). Store
+// pools only: links are written absolute. The tiling must be sound.
 void BgetRebuild(BgetPool *pool, void *area, unsigned int length);
 
 // Walks the pool over area/length and returns a description of the first
 // inconsistency, or null when the pool is sound: blocks tile the area up to
 // the end sentinel, no two free blocks touch, every prevfree is right, the
 // free list links exactly the free blocks both ways, free bytes hold the
-// filler, and totalloc is the sum of the allocated sizes.
+// filler, totalloc is the sum of the allocated sizes, and numget - numrel
+// counts the allocated blocks.
 const char *BgetCheckPool(const BgetPool *pool, const void *area, unsigned int length);
 
 } // namespace rzd

@@ -14,8 +14,9 @@ bool HoldsFiller(const BgetFreeBlock *block, int32_t size)
 }
 
 // Walks the blocks from the start of the area to the sentinel; counts the
-// free blocks and sums the allocated sizes.
-const char *CheckTiling(const char *area, uint32_t usable, int64_t &freeBlocks, int64_t &allocated)
+// free and the allocated blocks and sums the allocated sizes.
+const char *CheckTiling(const char *area, uint32_t usable, int64_t &freeBlocks, int64_t &allocatedBlocks,
+                        int64_t &allocated)
 {
     const char *end = area + usable - sizeof(BgetBlockHead);
     const auto *b = reinterpret_cast<const BgetBlockHead *>(area);
@@ -35,10 +36,12 @@ const char *CheckTiling(const char *area, uint32_t usable, int64_t &freeBlocks, 
             return "two free blocks are adjacent";
         if (free && !HoldsFiller(reinterpret_cast<const BgetFreeBlock *>(b), size))
             return "a free block lost its filler";
-        if (free)
+        if (free) {
             ++freeBlocks;
-        else
+        } else {
+            ++allocatedBlocks;
             allocated += size;
+        }
         expectPrev = free ? size : 0;
         previousFree = free;
         b = reinterpret_cast<const BgetBlockHead *>(reinterpret_cast<const char *>(b) + size);
@@ -87,15 +90,18 @@ const char *BgetCheckPool(const BgetPool *pool, const void *area, unsigned int l
         return "the control record names another area";
     const auto *base = static_cast<const char *>(area);
     int64_t freeBlocks = 0;
+    int64_t allocatedBlocks = 0;
     int64_t allocated = 0;
     if (usable >= kBgetMinArea) {
-        if (const char *fault = CheckTiling(base, usable, freeBlocks, allocated))
+        if (const char *fault = CheckTiling(base, usable, freeBlocks, allocatedBlocks, allocated))
             return fault;
     }
     if (const char *fault = CheckFreeList(pool, base, usable, freeBlocks))
         return fault;
     if (pool->totalloc != allocated)
         return "totalloc is not the sum of the allocated sizes";
+    if (int64_t(uint32_t(pool->numget) - uint32_t(pool->numrel)) != allocatedBlocks)
+        return "numget - numrel does not count the allocated blocks";
     return nullptr;
 }
 

@@ -47,16 +47,12 @@ int32_t BgetAllocatedSize(const void *area, unsigned int length, uint32_t buffer
     return found;
 }
 
-bool BgetMarkFree(void *area, unsigned int length, uint32_t buffer)
+void BgetMarkFree(void *area, unsigned int length, uint32_t buffer)
 {
-    bool marked = false;
     ForEachBlock(area, length, [&](BgetBlockHead *block, int32_t size, bool free) {
-        if (!free && uint32_t(uintptr_t(block + 1)) == buffer) {
+        if (!free && uint32_t(uintptr_t(block + 1)) == buffer)
             block->bsize = size;
-            marked = true;
-        }
     });
-    return marked;
 }
 
 void BgetRebuild(BgetPool *pool, void *area, unsigned int length)
@@ -68,6 +64,7 @@ void BgetRebuild(BgetPool *pool, void *area, unsigned int length)
     BgetFreeBlock *open = nullptr; // the free block the walk is inside
     int32_t openSize = 0;          // its size, as this walk made it
     int64_t allocated = 0;
+    uint32_t allocatedBlocks = 0;
     const auto closeFree = [&] {
         if (open != nullptr)
             memset(open + 1, kBgetFiller, size_t(openSize) - sizeof *open);
@@ -94,6 +91,7 @@ void BgetRebuild(BgetPool *pool, void *area, unsigned int length)
         block->prevfree = open != nullptr ? openSize : 0;
         open = nullptr;
         allocated += size;
+        ++allocatedBlocks;
     });
     closeFree();
     if (last == nullptr)
@@ -108,6 +106,9 @@ void BgetRebuild(BgetPool *pool, void *area, unsigned int length)
         sentinel->prevfree = open != nullptr ? openSize : 0;
     }
     pool->totalloc = int32_t(allocated);
+    // A process killed between a size store and a count leaves the counts one
+    // off: every allocated block is one allocation not yet released.
+    pool->numrel = int32_t(uint32_t(pool->numget) - allocatedBlocks);
 }
 
 } // namespace rzd

@@ -51,16 +51,12 @@ bool HoldsValue(const GvarSegment &segment, const GvarJournal &journal)
 
 // Brings the records to the state after the change, or back to the one
 // before it, and marks free (in the tiling) the blocks that this leaves
-// unused: *released counts them. False, writing nothing, when the journal
-// names what no writer leaves: an unknown change, a record not where its
-// change puts it, a new value that does not hold its length.
-bool SettleChange(const GvarSegment &segment, const GvarJournal &journal, int32_t *released)
+// unused. False, writing nothing, when the journal names what no writer
+// leaves: an unknown change, a record not where its change puts it, a new
+// value that does not hold its length.
+bool SettleChange(const GvarSegment &segment, const GvarJournal &journal)
 {
-    *released = 0;
-    const auto release = [&](uint32_t buffer) {
-        if (buffer != 0 && BgetMarkFree(segment.area, segment.areaLength, buffer))
-            ++*released;
-    };
+    const auto release = [&](uint32_t buffer) { BgetMarkFree(segment.area, segment.areaLength, buffer); };
     const bool known = journal.change == GvarChange::Create || journal.change == GvarChange::Replace ||
                        journal.change == GvarChange::Delete;
     if (!known || journal.committed > 1)
@@ -117,15 +113,12 @@ bool MarkIsGone(int32_t writer, bool lockHeld)
 bool Repair(const GvarSegment &segment, GvarJournal *shared)
 {
     const GvarJournal journal = ReadJournal(*shared);
-    int32_t released = 0;
-    if (!BgetTilingSound(segment.area, segment.areaLength) || !SettleChange(segment, journal, &released)) {
+    if (!BgetTilingSound(segment.area, segment.areaLength) || !SettleChange(segment, journal)) {
         GvarReportDamaged();
         __atomic_store_n(&shared->writer, kDamaged, __ATOMIC_RELEASE);
         return false;
     }
-    BgetPool *const pool = &segment.header->poolControl;
-    BgetRebuild(pool, segment.area, segment.areaLength);
-    pool->numrel = int32_t(uint32_t(GvarLoad(pool->numrel)) + uint32_t(released));
+    BgetRebuild(&segment.header->poolControl, segment.area, segment.areaLength);
     KeepStoreOrder();
     __atomic_store_n(&shared->writer, 0, __ATOMIC_RELEASE);
     return true;
