@@ -16,6 +16,7 @@
 #include "gvar/pool.h"
 
 #include "base/safe.h"
+#include "gvar/store_window.h"
 
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,7 @@ public:
     {
         pool_ = pool;
         BgetArea area{};
-        const BgetAreaKind kind = BgetStoreArea(pool, &area);
+        const BgetAreaKind kind = BgetStoreArea(pool, &area, &hold_);
         if (kind == BgetAreaKind::Unmapped)
             return false;
         checked_ = kind == BgetAreaKind::Store;
@@ -137,6 +138,7 @@ private:
         return reinterpret_cast<void *>(uintptr_t(link));
     }
 
+    GvarWindowHold hold_; // a store pool's window, for the call
     BgetPool *pool_ = nullptr;
     bool checked_ = false;
     bool relative_ = false;

@@ -120,10 +120,11 @@ struct BgetArea {
     char *start;
     uint32_t length;
 };
-// Store, with the pool area, for the pool of a module this process maps;
-// Unmapped for a module's pool address whose window it does not hold; Own
-// for every other pool.
-BgetAreaKind BgetStoreArea(const BgetPool *pool, BgetArea *area);
+// Store, with the pool area, for the pool of a module this process maps,
+// whose window *hold then holds for the call; Unmapped for a module's pool
+// address whose window it does not hold; Own for every other pool.
+class GvarWindowHold;
+BgetAreaKind BgetStoreArea(const BgetPool *pool, BgetArea *area, GvarWindowHold *hold);
 
 // The sum and the largest of the free blocks' sizes (-1 when none is free),
 // from a bounded walk of the free list. False when the list leaves the pool.

@@ -80,10 +80,8 @@ unsigned int ZAN_SHM_Attach(int shmid, void *address)
 
 void ZAN_SHM_Dettach(void *address)
 {
-    if (address == nullptr)
-        return;
-    shmdt(address);
-    rzd::GvarForgetWindow(address);
+    if (address != nullptr)
+        rzd::GvarDetachWindow(address);
 }
 
 void ZAN_SHM_Remove(int shmid)

@@ -55,6 +55,10 @@ unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool 
     if (module > rzd::kGvarMaxModule || size < rzd::kGvarMinSize || size > rzd::kGvarMaxSize)
         return 1;
     const key_t key = rzd::GvarModuleKey(module);
+    // No other thread of this process is inside the window while it is
+    // attached, formatted or detached; and the segment is looked up under
+    // the same hold, so the window never moves back to one made earlier.
+    const rzd::GvarWindowHold attaching(module, rzd::GvarWindowHold::Mode::Exclusive);
     int made = 0;
     // IPC_CREAT on the first lookup would make the segment unnoticed and leave
     // it unformatted, so only the second attempt of ZAN_SHM_Init creates.
@@ -158,6 +162,9 @@ unsigned int ZAN_UTIL_GVarCustInitEx(unsigned int module, unsigned int size, uns
 // Like an opening Init, Attach waits for the creator to publish the segment.
 unsigned int ZAN_GVAR_Attach(unsigned int module)
 {
+    if (module > rzd::kGvarMaxModule)
+        return 1;
+    const rzd::GvarWindowHold attaching(module, rzd::GvarWindowHold::Mode::Exclusive);
     const int shmid = rzd::GvarFindSegment(module);
     if (shmid < 0)
         return 1;

@@ -6,6 +6,7 @@
 #include "ririzodizi.h"
 
 #include "gvar/pool.h"
+#include "gvar/store_window.h"
 
 #include <sys/types.h>
 
@@ -71,9 +72,9 @@ GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf);
 // not report, or outside 1024 to 524288 bytes, is not attached (0x026F0002).
 unsigned int GvarAttachWindow(unsigned int module, int shmid);
 
-// Forgets what this process knew of the window at address, which was just
-// detached. Nothing when address is no module's window.
-void GvarForgetWindow(const void *address);
+// shmdt(address), under the exclusive hold when address is a module's
+// window, which this process then no longer holds.
+void GvarDetachWindow(void *address);
 
 // A module's segment as this process maps it. Any process using the module
 // may rewrite every byte of it, so its bounds come from the size the kernel
@@ -92,11 +93,12 @@ struct GvarSegment {
 // silently; a process that never attached the module reads nothing). A window
 // still holding an earlier segment of the module moves to the live one first.
 // A header whose pool length disagrees with the segment's size is reported
-// damaged, and false.
-bool GvarFindModule(unsigned int module, GvarSegment *segment);
+// damaged, and false. On success `hold` holds the window shared: the segment
+// stays where it is until the hold ends.
+bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &hold);
 
 // The segment this process's window holds, published or not: false when it
-// holds none that the store attached.
+// holds none that the store attached. The caller holds the window.
 bool GvarWindowSegment(unsigned int module, GvarSegment *segment);
 
 // Prints "[gvar][error][pid %d] gvar pool damaged\n": a module's words broke

@@ -10,8 +10,9 @@ extern "C" {
 
 BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module)
 {
+    rzd::GvarWindowHold hold;
     rzd::GvarSegment segment{};
-    if (!rzd::GvarFindModule(module, &segment))
+    if (!rzd::GvarFindModule(module, &segment, hold))
         return nullptr;
     // Callers keep writers out while they use the pool; a writer that died
     // inside the module is repaired after first.

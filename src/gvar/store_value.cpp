@@ -104,8 +104,9 @@ extern "C" {
 
 unsigned int ZAN_GVAR_CopyValue(unsigned int id, void *buffer, unsigned int size)
 {
+    rzd::GvarWindowHold hold;
     GvarSegment segment{};
-    if (buffer == nullptr || !rzd::GvarFindModule(ModuleOf(id), &segment))
+    if (buffer == nullptr || !rzd::GvarFindModule(ModuleOf(id), &segment, hold))
         return 1;
     const GvarLock lock(segment, rzd::kGvarReadUnits);
     if (!lock.held())
@@ -124,8 +125,9 @@ unsigned int ZAN_UTIL_GVarGetValueEx(unsigned int id, void *buffer, unsigned int
 
 void *ZAN_GVAR_GetValue(unsigned int id)
 {
+    rzd::GvarWindowHold hold;
     GvarSegment segment{};
-    if (!rzd::GvarFindModule(ModuleOf(id), &segment))
+    if (!rzd::GvarFindModule(ModuleOf(id), &segment, hold))
         return nullptr;
     const GvarLock lock(segment, rzd::kGvarReadUnits);
     uint32_t length = 0;
@@ -140,8 +142,9 @@ void *ZAN_UTIL_GVarGetValue(unsigned int id)
 
 unsigned int ZAN_GVAR_GetValueLength(unsigned int id)
 {
+    rzd::GvarWindowHold hold;
     GvarSegment segment{};
-    if (!rzd::GvarFindModule(ModuleOf(id), &segment))
+    if (!rzd::GvarFindModule(ModuleOf(id), &segment, hold))
         return 0;
     const GvarLock lock(segment, rzd::kGvarReadUnits);
     uint32_t length = 0;
@@ -151,8 +154,9 @@ unsigned int ZAN_GVAR_GetValueLength(unsigned int id)
 
 unsigned int ZAN_GVAR_SetValue(unsigned int id, const void *value, unsigned int length)
 {
+    rzd::GvarWindowHold hold;
     GvarSegment segment{};
-    if (value == nullptr || !rzd::GvarFindModule(ModuleOf(id), &segment))
+    if (value == nullptr || !rzd::GvarFindModule(ModuleOf(id), &segment, hold))
         return 1;
     const GvarLock lock(segment, rzd::kGvarWriteUnits);
     if (!lock.held())

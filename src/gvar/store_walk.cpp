@@ -8,8 +8,9 @@ namespace rzd {
 
 unsigned int GvarWalkModule(unsigned int module, GvarVisitFn visit, void *arg)
 {
+    GvarWindowHold hold;
     GvarSegment segment{};
-    if (visit == nullptr || !GvarFindModule(module, &segment))
+    if (visit == nullptr || !GvarFindModule(module, &segment, hold))
         return 1;
     const GvarLock lock(segment, kGvarReadUnits);
     if (!lock.held())
@@ -30,8 +31,9 @@ unsigned int GvarWalkModule(unsigned int module, GvarVisitFn visit, void *arg)
 
 unsigned int GvarGetModuleFigures(unsigned int module, GvarModuleFigures *figures)
 {
+    GvarWindowHold hold;
     GvarSegment segment{};
-    if (figures == nullptr || !GvarFindModule(module, &segment))
+    if (figures == nullptr || !GvarFindModule(module, &segment, hold))
         return 1;
     const GvarLock lock(segment, kGvarReadUnits);
     if (!lock.held())

@@ -6,7 +6,9 @@
 #include "base/stdio_file.h"
 #include "gvar/pool.h"
 #include "gvar/shm_attach.h"
+#include "gvar/store_window.h"
 
+#include <pthread.h>
 #include <sys/shm.h>
 
 #include <cinttypes>
@@ -50,10 +52,46 @@ struct Window {
 Window windows[kGvarMaxModule + 1] = {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0},
                                       {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}};
 
+// Each window's lock among the threads of this process (see GvarWindowHold),
+// and how many holds of it the calling thread has.
+struct WindowLock {
+    pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
+};
+WindowLock windowLocks[kGvarMaxModule + 1];
+__thread unsigned int holdsOfThisThread[kGvarMaxModule + 1];
+pthread_once_t forkHandlersInstalled = PTHREAD_ONCE_INIT;
+
+// A child forked while another thread held a window would inherit the lock
+// held for ever: fork waits until every window is free.
+void HoldAllWindows()
+{
+    for (WindowLock &w : windowLocks)
+        pthread_rwlock_wrlock(&w.lock);
+}
+
+void FreeAllWindows()
+{
+    for (WindowLock &w : windowLocks)
+        pthread_rwlock_unlock(&w.lock);
+}
+
+// The child's only thread is not the one that took the locks, so it cannot
+// unlock them: it starts them afresh.
+void FreshWindowsInChild()
+{
+    for (WindowLock &w : windowLocks)
+        w = WindowLock{};
+}
+
+void InstallForkHandlers()
+{
+    pthread_atfork(HoldAllWindows, FreeAllWindows, FreshWindowsInChild);
+}
+
+// Changed only under the window's exclusive hold, read under a hold.
 void Remember(unsigned int module, int shmid, uint32_t size)
 {
-    __atomic_store_n(&windows[module].size, size, __ATOMIC_RELAXED);
-    __atomic_store_n(&windows[module].shmid, shmid, __ATOMIC_RELAXED);
+    windows[module] = Window{shmid, size};
 }
 
 // The size of segment shmid when it is one a module can be: 0 otherwise. A
@@ -89,6 +127,28 @@ unsigned int AttachAt(unsigned int module, int shmid, Reach reach)
 
 } // namespace
 
+void GvarWindowHold::Take(unsigned int module, Mode mode)
+{
+    Release();
+    pthread_once(&forkHandlersInstalled, InstallForkHandlers);
+    module_ = int(module);
+    locked_ = holdsOfThisThread[module]++ == 0; // else this thread holds it already
+    if (locked_ && mode == Mode::Shared)
+        pthread_rwlock_rdlock(&windowLocks[module].lock);
+    else if (locked_)
+        pthread_rwlock_wrlock(&windowLocks[module].lock);
+}
+
+void GvarWindowHold::Release()
+{
+    if (module_ < 0)
+        return;
+    --holdsOfThisThread[module_];
+    if (locked_)
+        pthread_rwlock_unlock(&windowLocks[module_].lock);
+    module_ = -1;
+}
+
 unsigned int GvarAttachWindow(unsigned int module, int shmid)
 {
     GvarSegmentHeader *const header = GvarModuleHeader(module);
@@ -100,45 +160,74 @@ unsigned int GvarAttachWindow(unsigned int module, int shmid)
     return AttachAt(module, shmid, mapped >= 0 && mapped != shmid ? Reach::Replace : Reach::Attach);
 }
 
-void GvarForgetWindow(const void *address)
+void GvarDetachWindow(void *address)
 {
     for (unsigned int module = 0; module <= kGvarMaxModule; ++module) {
-        if (address == GvarModuleHeader(module))
+        if (address == GvarModuleHeader(module)) {
+            const GvarWindowHold moving(module, GvarWindowHold::Mode::Exclusive);
+            shmdt(address);
             Remember(module, -1, 0);
+            return;
+        }
     }
+    shmdt(address);
 }
 
-BgetAreaKind BgetStoreArea(const BgetPool *pool, BgetArea *area)
+BgetAreaKind BgetStoreArea(const BgetPool *pool, BgetArea *area, GvarWindowHold *hold)
 {
     constexpr uintptr_t kWindowSize = uintptr_t(1) << 20;
     const uintptr_t first = uintptr_t(GvarModuleHeader(0)) + kSegmentPoolOffset;
     const uintptr_t at = uintptr_t(pool);
     if (at < first || (at - first) % kWindowSize != 0 || (at - first) / kWindowSize > kGvarMaxModule)
         return BgetAreaKind::Own;
-    const Window &window = windows[(at - first) / kWindowSize];
-    if (__atomic_load_n(&window.shmid, __ATOMIC_RELAXED) == -1)
+    const auto module = unsigned((at - first) / kWindowSize);
+    hold->Take(module, GvarWindowHold::Mode::Shared);
+    if (windows[module].shmid == -1) {
+        hold->Release();
         return BgetAreaKind::Unmapped;
+    }
     *area = BgetArea{reinterpret_cast<char *>(at - kSegmentPoolOffset) + kGvarHeaderLength,
-                     __atomic_load_n(&window.size, __ATOMIC_RELAXED) - kGvarHeaderLength};
+                     windows[module].size - kGvarHeaderLength};
     return BgetAreaKind::Store;
 }
 
-bool GvarFindModule(unsigned int module, GvarSegment *segment)
+namespace {
+
+// Moves the window to the key's live segment, looked up again now that no
+// thread of the process is inside: a lookup made before the module was made
+// again must not move it back. Only a window the kernel shows is moved.
+void FollowLiveSegment(unsigned int module)
+{
+    const GvarWindowHold moving(module, GvarWindowHold::Mode::Exclusive);
+    const int shmid = GvarFindSegment(module);
+    if (shmid < 0 || windows[module].shmid == shmid)
+        return;
+    const int mapped = SegmentMappedAt(GvarModuleHeader(module), GvarModuleKey(module));
+    if (mapped >= 0)
+        AttachAt(module, shmid, mapped != shmid ? Reach::Replace : Reach::Present);
+}
+
+} // namespace
+
+bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &hold)
 {
     const int shmid = GvarFindSegment(module);
     if (shmid < 0)
         return false;
-    GvarSegmentHeader *const header = GvarModuleHeader(module);
-    if (__atomic_load_n(&windows[module].shmid, __ATOMIC_RELAXED) != shmid) {
-        // Not attached through the store, or deleted and made again since:
-        // only a window the kernel shows is read.
-        const int mapped = SegmentMappedAt(header, GvarModuleKey(module));
-        if (mapped < 0 || AttachAt(module, shmid, mapped != shmid ? Reach::Replace : Reach::Present) != 0)
-            return false;
+    hold.Take(module, GvarWindowHold::Mode::Shared);
+    if (windows[module].shmid != shmid) {
+        // Not attached through the store, or deleted and made again since.
+        hold.Release();
+        FollowLiveSegment(module);
+        hold.Take(module, GvarWindowHold::Mode::Shared);
     }
-    if (!GvarIsPublished(header) || !GvarWindowSegment(module, segment))
+    GvarSegmentHeader *const header = GvarModuleHeader(module);
+    if (!GvarWindowSegment(module, segment) || !GvarIsPublished(header)) {
+        hold.Release();
         return false;
+    }
     if (GvarLoad(header->poolLength) != segment->areaLength) {
+        hold.Release();
         GvarReportDamaged();
         return false;
     }
@@ -148,8 +237,8 @@ bool GvarFindModule(unsigned int module, GvarSegment *segment)
 bool GvarWindowSegment(unsigned int module, GvarSegment *segment)
 {
     GvarSegmentHeader *const header = GvarModuleHeader(module);
-    const uint32_t size = __atomic_load_n(&windows[module].size, __ATOMIC_RELAXED);
-    if (__atomic_load_n(&windows[module].shmid, __ATOMIC_RELAXED) == -1 || size < kGvarMinSize)
+    const uint32_t size = windows[module].size;
+    if (windows[module].shmid == -1 || size < kGvarMinSize)
         return false;
     const uint32_t areaLength = size - kGvarHeaderLength;
     *segment = GvarSegment{module, header, reinterpret_cast<char *>(header) + kGvarHeaderLength, areaLength,
