@@ -499,16 +499,36 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  *
  * A writer killed halfway: every module made by Init keeps a write journal,
  * the first block of its pool (40 bytes, at the top of the pool area, so a
- * fresh module's pool already reports them allocated). A writer notes there
- * what it changes, and every pool and record-list step commits in one 32-bit
- * store, so whatever instant a writer dies at, the next process to take the
- * module's read or write lock finishes or undoes that change whole and
- * rebuilds the pool's free list, before going on: readers never see half a
- * value, and nothing the dead writer allocated is lost. The pool functions
- * and the memory handle do the same when the marked writer no longer exists,
- * as do calls on a module without semaphore. Should the pool's block sizes
- * themselves be found broken (never by the library's own writes), the call
- * prints "[gvar][error][pid %d] gvar pool damaged\n" and fails.
+ * fresh module's pool already reports them allocated). A writer marks it as
+ * its own and notes there what it changes, and every pool and record-list
+ * step commits in one 32-bit store, so whatever instant a writer dies at, the
+ * next call finishes or undoes that change whole and rebuilds the pool's free
+ * list and counts, before going on: readers never see half a value, and
+ * nothing the dead writer allocated is lost. Only one process owns the
+ * journal at a time. On a module with semaphore, repairs run under the write
+ * lock; the pool functions (ZAN_GVAR_Malloc and the rest) mark the journal
+ * for their pool call, so they never run beside a writer or a repair, and a
+ * process killed inside one is repaired after like a writer. On a module
+ * without semaphore, a call that finds another process inside waits for it
+ * (up to 5 s, then fails with "[gvar][error][pid %d] gvar journal busy\n").
+ * A process counts as dead when its pid is gone, is a zombie, or now names a
+ * process that started at another time; the pid and start time come from
+ * /proc, so every process using a module without semaphore, or the pool
+ * functions, must share one pid namespace (and /proc mounted for it).
+ * Across pid namespaces use a module with semaphore and no pool functions.
+ * Leaving a store call halfway in a process that goes on (asynchronous
+ * thread cancellation, a longjmp out of a signal handler) is not supported:
+ * later calls on the module then wait and fail instead of overwriting the
+ * mark it left. Should the pool's block sizes themselves be found broken
+ * (never by the library's own writes), the call prints
+ * "[gvar][error][pid %d] gvar pool damaged\n" and fails.
+ *
+ * Threads: the threads of a process may call the store at once; they lock
+ * each other out as processes do. A module's window is shared by the
+ * threads, and it is attached, moved to a module made again, formatted or
+ * detached only while no thread of the process is inside a call on it.
+ * Pointers from ZAN_GVAR_GetValue and the memory handle do not survive the
+ * module being deleted and made again.
  *
  * Segment bytes are untrusted. A module made with mode 0666 can be rewritten
  * by every local process, so the store treats each word of it as hostile
