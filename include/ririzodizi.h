@@ -23,6 +23,13 @@
 #define RZD_PRINTF(fmt, first)
 #endif
 
+/* The release this header belongs to. The minor number grows when names
+ * are added; the major number, which is the shared library's, when a name
+ * is removed or changes its meaning or layout. */
+#define RZD_VERSION_MAJOR 1
+#define RZD_VERSION_MINOR 0
+#define RZD_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -40,6 +47,39 @@ extern "C" {
 #define UTIL_ERR_PATH_INVALID   0x0001000Fu /* path could not be resolved */
 #define UTIL_ERR_MKDIR          0x00010012u /* directory could not be made */
 #define UTIL_ERR_CHOWN          0x00010013u /* change of owner failed */
+
+/* Codes 0x026F0000 to 0x026F0007 mean different things in each family that
+ * returns them; these names say what, family by family. */
+
+/* ZAN_UTIL_MacIncrease, ZAN_UTIL_MacDecrease. */
+#define UTIL_MAC_ERR_PARA    0x026F0000u /* null text or a size other than 18 */
+#define UTIL_MAC_ERR_WRAPPED 0x026F0001u /* the step wrapped around */
+
+/* ZAN_SHM_Attach, ZAN_SEM_Init and ZAN_GVAR_Attach. */
+#define UTIL_SHM_ERR_PARA      0x026F0000u /* null address */
+#define UTIL_SHM_ERR_ATTACH    0x026F0002u /* attach failed or landed elsewhere */
+#define UTIL_SEM_ERR_PARA      0x026F0000u /* null semid */
+#define UTIL_SEM_ERR_SET_VALUE 0x026F0003u /* the new semaphore's value was not set */
+#define UTIL_SEM_ERR_OPEN      0x026F0004u /* neither made nor opened, or another id */
+
+/* Keyed semaphores (ZAN_SemInit and the ById and ByKey calls). */
+#define UTIL_KSEM_ERR_NOT_FOUND  0x026F0000u /* no semaphore for the key */
+#define UTIL_KSEM_ERR_CREATE     0x026F0001u /* creating failed, not because it exists */
+#define UTIL_KSEM_ERR_SET_VALUE  0x026F0002u /* the initial value was not set */
+#define UTIL_KSEM_ERR_OPEN       0x026F0003u /* the existing semaphore did not open */
+#define UTIL_KSEM_ERR_OP         0x026F0004u /* the wait or post failed */
+#define UTIL_KSEM_ERR_ID_DIFFERS 0x026F0005u /* the existing id differs from *semid */
+#define UTIL_KSEM_ERR_REMOVE     0x026F0006u /* removal failed */
+
+/* ZAN_UTIL_GetCpuUsage. */
+#define UTIL_CPU_ERR_PARA      0x026F0000u /* null usage */
+#define UTIL_CPU_ERR_TOP       0x026F0005u /* top could not run or failed */
+#define UTIL_CPU_ERR_OUTPUT    0x026F0006u /* top's output file could not be opened */
+#define UTIL_CPU_ERR_NO_FIGURE 0x026F0007u /* top's output holds no usable figure */
+
+/* ZAN_UTIL_DlOpen, ZAN_UTIL_DlSym. */
+#define UTIL_DL_ERR_PARA   0x026F0000u /* null argument, or a record not open */
+#define UTIL_DL_ERR_LOADER 0x026F0007u /* the loader failed; its text is kept */
 
 /* Execution modes of UtilExecCtx.mode (see ZAN_UTIL_ExecCmdNoHang). Any
  * other value behaves as UTIL_EXEC_MODE_RUN. */
