@@ -40,8 +40,10 @@ BgetFreeBlock *FreeBlockAt(const BgetPool *pool, uint32_t link)
 
 void Unlink(BgetPool *pool, BgetFreeBlock *block)
 {
-    LinksOf(pool, block->blink).flink = block->flink;
-    LinksOf(pool, block->flink).blink = block->blink;
+    // A link of 0 decodes to null, but a pool that passed its checks never
+    // holds one: every free block's links name the control record or a block.
+    LinksOf(pool, block->blink).flink = block->flink; // NOLINT(clang-analyzer-core.NullDereference)
+    LinksOf(pool, block->flink).blink = block->blink; // NOLINT(clang-analyzer-core.NullDereference)
 }
 
 void AppendToFreeList(BgetPool *pool, BgetFreeBlock *block)

@@ -116,7 +116,8 @@ int Dispatch(const Group &group, int argc, char **argv)
             return Dispatch(*command.sub, argc - 1, argv + 1);
         char label[64];
         const char *within = strncmp(group.path, "rzd", 3) == 0 ? group.path + 3 : group.path;
-        snprintf(label, sizeof label, "%s%s%s", *within == ' ' ? within + 1 : within, *within ? " " : "",
+        // A label cut short only shortens the messages.
+        (void)snprintf(label, sizeof label, "%s%s%s", *within == ' ' ? within + 1 : within, *within ? " " : "",
                  command.name);
         Args args;
         switch (ParseArgs(label, command, argc - 1, argv + 1, args)) {
@@ -142,7 +143,7 @@ void SeparateAnswerFromDiagnostics()
     FILE *stream = fdopen(answer, "w");
     if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         if (stream != nullptr)
-            fclose(stream);
+            (void)fclose(stream); // nothing written to it yet
         else
             close(answer);
         return;
@@ -164,8 +165,9 @@ int FinishAnswer(int status)
 
 int Fail(int status, const char *format, ...)
 {
-    // What the library printed before comes first.
-    fflush(stdout);
+    // What the library printed before comes first; diagnostics are written
+    // as well as they can be.
+    (void)fflush(stdout);
     va_list args;
     va_start(args, format);
     fputs("rzd: ", stderr);
