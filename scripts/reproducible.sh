@@ -20,6 +20,6 @@ if cmp build/reproducible/libririzodizi.so "$copy/elsewhere/build/libririzodizi.
 else
   echo "reproducible: the library differs between the two folders:"
   diff <(readelf -wi build/reproducible/libririzodizi.so 2>/dev/null | grep -i -E 'comp_dir|DW_AT_name|producer' | sort -u) \
-    <(readelf -wi "$copy/elsewhere/build/libririzodizi.so" 2>/dev/null | grep -i -E 'comp_dir|DW_AT_name|producer' | sort -u) | head -20
+    <(readelf -wi "$copy/elsewhere/build/libririzodizi.so" 2>/dev/null | grep -i -E 'comp_dir|DW_AT_name|producer' | sort -u) | sed -n '1,20p'
   exit 1
 fi
