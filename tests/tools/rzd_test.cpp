@@ -45,6 +45,12 @@ public:
             if (!freopen(in.c_str(), "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
                 !freopen(err.c_str(), "w", stderr) || (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)))
                 _exit(99);
+#ifdef RZD_COVERAGE
+            // Another user cannot add to root's counts, and libgcov would
+            // say so on standard error: its counts go to a scratch folder.
+            if (uid != 0)
+                setenv("GCOV_PREFIX", "/tmp/rzd-coverage-other-user", 1);
+#endif
             execv(RZD_TOOL, argv.data());
             _exit(99);
         }
