@@ -170,7 +170,8 @@ GvarRole RoleOf(uint64_t mark)
 bool ReadProcessStat(int32_t pid, uint32_t *startTime, char *state)
 {
     char path[32];
-    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    if (snprintf(path, sizeof path, "/proc/%d/stat", int(pid)) < 0)
+        return false;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
