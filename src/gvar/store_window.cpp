@@ -59,8 +59,11 @@ struct WindowLock {
     pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
 };
 WindowLock windowLocks[kGvarMaxModule + 1];
-__thread unsigned int holdsOfThisThread[kGvarMaxModule + 1];
-pthread_once_t forkHandlersInstalled = PTHREAD_ONCE_INIT;
+// The windows the calling thread holds, one bit each, as its value of this
+// key (thread-local storage of the C library's own, which needs nothing of
+// the dynamic loader).
+pthread_key_t heldByThisThread;
+pthread_once_t setUp = PTHREAD_ONCE_INIT;
 
 // A child forked while another thread held a window would inherit the lock
 // held for ever: fork waits until every window is free.
@@ -84,9 +87,15 @@ void FreshWindowsInChild()
         w = WindowLock{};
 }
 
-void InstallForkHandlers()
+void SetUp()
 {
+    pthread_key_create(&heldByThisThread, nullptr);
     pthread_atfork(HoldAllWindows, FreeAllWindows, FreshWindowsInChild);
+}
+
+uintptr_t HeldByThisThread()
+{
+    return uintptr_t(pthread_getspecific(heldByThisThread));
 }
 
 // Changed only under the window's exclusive hold, read under a hold.
@@ -131,22 +140,26 @@ unsigned int AttachAt(unsigned int module, int shmid, Reach reach)
 void GvarWindowHold::Take(unsigned int module, Mode mode)
 {
     Release();
-    pthread_once(&forkHandlersInstalled, InstallForkHandlers);
-    module_ = int(module);
-    locked_ = holdsOfThisThread[module]++ == 0; // else this thread holds it already
-    if (locked_ && mode == Mode::Shared)
+    pthread_once(&setUp, SetUp);
+    const uintptr_t bit = uintptr_t(1) << module;
+    const uintptr_t held = HeldByThisThread();
+    if ((held & bit) != 0)
+        return; // an outer hold of this thread has it
+    if (mode == Mode::Shared)
         pthread_rwlock_rdlock(&windowLocks[module].lock);
-    else if (locked_)
+    else
         pthread_rwlock_wrlock(&windowLocks[module].lock);
+    pthread_setspecific(heldByThisThread, reinterpret_cast<void *>(held | bit));
+    module_ = int(module);
 }
 
 void GvarWindowHold::Release()
 {
     if (module_ < 0)
         return;
-    --holdsOfThisThread[module_];
-    if (locked_)
-        pthread_rwlock_unlock(&windowLocks[module_].lock);
+    const uintptr_t bit = uintptr_t(1) << module_;
+    pthread_setspecific(heldByThisThread, reinterpret_cast<void *>(HeldByThisThread() & ~bit));
+    pthread_rwlock_unlock(&windowLocks[module_].lock);
     module_ = -1;
 }
 

@@ -24,8 +24,7 @@ public:
     void Release();
 
 private:
-    int module_ = -1;     // the window held; -1: none
-    bool locked_ = false; // this hold took its lock (the thread's outermost)
+    int module_ = -1; // the window this hold locked (the thread's outermost hold); -1: none
 };
 
 } // namespace rzd
