@@ -70,7 +70,7 @@ TEST_F(GvarTest, WriterKilledAtEveryStepLeavesTheModuleWhole)
                "stride %ld, %ld steps in all\n",
                s.name, window.last - window.first + 1, window.run.steps, window.first, window.last, tried, from,
                to, stride, stepped);
-        failures.Report(s.name, stride);
+        failures.Report(s.name);
     }
 }
 
@@ -114,7 +114,7 @@ TEST_F(GvarTest, RepairKilledAtEveryStepIsFinishedByTheNext)
         printf("%s, writer killed at step %ld: the repairer held the lock for %ld of %ld steps; %ld kill "
                "points tried, stride %ld\n",
                s.name, k, repair.last - repair.first + 1, repair.run.steps, tried, stride);
-        failures.Report(s.name, stride);
+        failures.Report(s.name);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -373,7 +374,8 @@ struct LockWindow {
     long To() const { return last + kMargin < run.steps ? last + kMargin : run.steps - 1; }
 };
 
-inline LockWindow MeasureLock(const Write &w)
+// Steps the writer's whole run; onStep (when given) looks at each step too.
+inline LockWindow MeasureLock(const Write &w, const std::function<void(long)> &onStep = nullptr)
 {
     LockWindow window;
     const int semid = Header()->semaphoreId;
@@ -382,6 +384,8 @@ inline LockWindow MeasureLock(const Write &w)
             window.first = window.first < 0 ? step : window.first;
             window.last = step;
         }
+        if (onStep)
+            onStep(step);
     });
     return window;
 }
@@ -421,30 +425,37 @@ private:
 // per check.
 class Failures {
 public:
+    // Notes kill point k as tried, and fault (when not empty) as found there.
     void Add(long k, const std::string &fault)
     {
+        if (tried_.empty() || tried_.back() != k)
+            tried_.push_back(k);
         if (fault.empty())
             return;
         const std::string check = fault.substr(0, fault.find(':'));
         failed_[check].push_back(k);
         example_.emplace(check, "k " + std::to_string(k) + ":" + fault.substr(check.size() + 1));
     }
-    void Report(const std::string &name, long stride)
+    void Report(const std::string &name) const
     {
         for (const auto &[check, points] : failed_) {
             ADD_FAILURE() << name << ": check " << check << " fails at " << points.size()
-                          << " kill points: " << Runs(points, stride) << " (first, " << example_[check] << ")";
+                          << " kill points: " << Runs(points) << " (first, " << example_.at(check) << ")";
         }
     }
 
 private:
-    // Kill points as "a-b c" runs of consecutive tried points.
-    static std::string Runs(const std::vector<long> &points, long stride)
+    // Kill points as "a-b c": runs of points tried one after the other.
+    std::string Runs(const std::vector<long> &points) const
     {
+        const auto next = [this](long k) {
+            const auto at = std::find(tried_.begin(), tried_.end(), k);
+            return at + 1 < tried_.end() ? at[1] : -1;
+        };
         std::string text;
         for (size_t i = 0; i < points.size();) {
             size_t j = i;
-            while (j + 1 < points.size() && points[j + 1] == points[j] + stride)
+            while (j + 1 < points.size() && points[j + 1] == next(points[j]))
                 ++j;
             text += (text.empty() ? "" : " ") + std::to_string(points[i]);
             if (j > i)
@@ -454,6 +465,7 @@ private:
         return text;
     }
 
+    std::vector<long> tried_;                         // the kill points tried, in order
     std::map<std::string, std::vector<long>> failed_; // by check, the kill points
     std::map<std::string, std::string> example_;      // by check, the first failure
 };
