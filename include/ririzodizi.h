@@ -1,9 +1,36 @@
-/*
+/** @file
  * ririzodizi: the common utility library of the router's user-space daemons.
  *
  * Plain C interface; compiles as C11 and C++17. Results are plain values:
  * unsigned 32-bit codes (0 = success) where a family uses the codes below,
  * otherwise 0/1, -1, a count or a pointer as each function says.
+ *
+ * Threads: the library starts none. Within a process it locks only the
+ * store's module windows (see the store section).
+ * - Any thread: the global variable store calls (they lock each other out
+ *   as processes do).
+ * - Any thread, each on its own data: the list and name/value calls (one
+ *   thread at a time per list), the text, Base64, hex, MAC, UTF-8 and random
+ *   calls (ZAN_STR_Upper and ZAN_STR_Lower read the current locale), the time
+ *   calls, the string-file calls (one thread per file), the whole-file,
+ *   rotating-file and compression calls, the memory figures, the dynamic
+ *   loading calls (one thread per record), command-line parsing and
+ *   ZAN_UTIL_GetExeFullPath, the pool calls (one thread per pool), and the
+ *   System V and keyed semaphore wrappers.
+ * - One thread at a time in a process: everything that runs or waits for a
+ *   command (the launch, wait and entry points, the ZAN_UTIL_ForkProcess
+ *   family, the chown and chmod command calls, ZAN_UTIL_GetCpuUsage, the
+ *   cache drops), because they share the child record, the SIGCHLD action,
+ *   the execution context and the globals below; the deferred command queue;
+ *   and the first ZAN_UTIL_CheckDatabakExist, which keeps its answer.
+ * - The main thread at start-up, before other threads exist: the privilege
+ *   calls (capabilities belong to the calling thread).
+ *
+ * Process-wide settings, all exported globals: g_bWaitForActureTime is 0,
+ * so a wait counts polls and ZAN_UTIL_ForkProcess leaves a child that ran
+ * past its time-out running and returns its id; g_waitTimeUseconds is 0;
+ * g_pstExecCtx is null, so commands run with the 40000 ms time-out. The
+ * command launcher's exec delay is off and no SIGCHLD handler is registered.
  */
 #ifndef RIRIZODIZI_H
 #define RIRIZODIZI_H
@@ -23,6 +50,17 @@
 #define RZD_PRINTF(fmt, first)
 #endif
 
+/** The release this header belongs to, for tests such as
+ * `#if RZD_VERSION_MAJOR > 1 || RZD_VERSION_MINOR >= 1`. The minor number
+ * grows when names are added; the major number, which is the shared
+ * library's (libririzodizi.so.1), when a name is removed or changes its
+ * meaning or layout; the patch number for fixes only.
+ * @{ */
+#define RZD_VERSION_MAJOR 1
+#define RZD_VERSION_MINOR 0
+#define RZD_VERSION_PATCH 0
+/** @} */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,107 +68,184 @@ extern "C" {
 /* ------------------------------------------------------------------------
  * Result codes
  * ------------------------------------------------------------------------ */
+/** @defgroup ririzodizi_codes Result codes and constants
+ * @{ */
 
-#define UTIL_OK                 0x00000000u
-#define UTIL_ERR_PARA_INVALID   0x00010001u /* argument missing or out of range */
-#define UTIL_ERR_FILE_READ      0x00010006u /* read failed or data not there */
-#define UTIL_ERR_FILE_OPEN      0x00010009u /* file or device could not be opened */
-#define UTIL_ERR_USER_NOT_FOUND 0x0001000Au /* unknown user name */
-#define UTIL_ERR_INIT_GROUPS    0x0001000Cu /* supplementary groups not set */
-#define UTIL_ERR_PATH_INVALID   0x0001000Fu /* path could not be resolved */
-#define UTIL_ERR_MKDIR          0x00010012u /* directory could not be made */
-#define UTIL_ERR_CHOWN          0x00010013u /* change of owner failed */
+#define UTIL_OK                 0x00000000u /**< success */
+#define UTIL_ERR_PARA_INVALID   0x00010001u /**< argument missing or out of range */
+#define UTIL_ERR_FILE_READ      0x00010006u /**< read failed or data not there */
+#define UTIL_ERR_FILE_OPEN      0x00010009u /**< file or device could not be opened */
+#define UTIL_ERR_USER_NOT_FOUND 0x0001000Au /**< unknown user name */
+#define UTIL_ERR_INIT_GROUPS    0x0001000Cu /**< supplementary groups not set */
+#define UTIL_ERR_PATH_INVALID   0x0001000Fu /**< path could not be resolved */
+#define UTIL_ERR_MKDIR          0x00010012u /**< directory could not be made */
+#define UTIL_ERR_CHOWN          0x00010013u /**< change of owner failed */
 
-/* Execution modes of UtilExecCtx.mode (see ZAN_UTIL_ExecCmdNoHang). Any
- * other value behaves as UTIL_EXEC_MODE_RUN. */
-#define UTIL_EXEC_MODE_RUN        0u /* run with the 40000 ms time-out */
-#define UTIL_EXEC_MODE_NO_TIMEOUT 1u /* run and wait without limit */
-#define UTIL_EXEC_MODE_RECORD     3u /* append the line to the file `target` */
-#define UTIL_EXEC_MODE_DEFER      4u /* queue the line under group `target` */
+/** @} @addtogroup ririzodizi_codes
+ * Codes 0x026F0000 to 0x026F0007 mean different things in each family that
+ * returns them; these names say what, family by family.
+ * @{ */
 
-/* Kinds of UtilStrFile.type. */
-#define UTIL_STRFILE_MEM    0u /* growable heap buffer */
-#define UTIL_STRFILE_STREAM 1u /* stdio stream on a file */
-#define UTIL_STRFILE_MAPPED 2u /* memory-mapped file, made by the caller */
+/** ZAN_UTIL_MacIncrease, ZAN_UTIL_MacDecrease.
+ * @{ */
+#define UTIL_MAC_ERR_PARA    0x026F0000u /**< null text or a size other than 18 */
+#define UTIL_MAC_ERR_WRAPPED 0x026F0001u /**< the step wrapped around */
+/** @} */
 
-/* Results of CL_Utf8ToUcs2. */
-#define CL_OK              0 /* whole input converted and terminated */
-#define CL_ERR_PARA        1 /* null pointer or empty input */
-#define CL_ERR_INVALID_SEQ 4 /* bad lead byte or truncated sequence */
-#define CL_ERR_BUF_FULL    6 /* units and terminator do not fit */
+/** ZAN_SHM_Attach, ZAN_SEM_Init and ZAN_GVAR_Attach.
+ * @{ */
+#define UTIL_SHM_ERR_PARA      0x026F0000u /**< null address */
+#define UTIL_SHM_ERR_ATTACH    0x026F0002u /**< attach failed or landed elsewhere */
+#define UTIL_SEM_ERR_PARA      0x026F0000u /**< null semid */
+#define UTIL_SEM_ERR_SET_VALUE 0x026F0003u /**< the new semaphore's value was not set */
+#define UTIL_SEM_ERR_OPEN      0x026F0004u /**< neither made nor opened, or another id */
+/** @} */
+
+/** Keyed semaphores (ZAN_SemInit and the ById and ByKey calls).
+ * @{ */
+#define UTIL_KSEM_ERR_NOT_FOUND  0x026F0000u /**< no semaphore for the key */
+#define UTIL_KSEM_ERR_CREATE     0x026F0001u /**< creating failed, not because it exists */
+#define UTIL_KSEM_ERR_SET_VALUE  0x026F0002u /**< the initial value was not set */
+#define UTIL_KSEM_ERR_OPEN       0x026F0003u /**< the existing semaphore did not open */
+#define UTIL_KSEM_ERR_OP         0x026F0004u /**< the wait or post failed */
+#define UTIL_KSEM_ERR_ID_DIFFERS 0x026F0005u /**< the existing id differs from *semid */
+#define UTIL_KSEM_ERR_REMOVE     0x026F0006u /**< removal failed */
+/** @} */
+
+/** ZAN_UTIL_GetCpuUsage.
+ * @{ */
+#define UTIL_CPU_ERR_PARA      0x026F0000u /**< null usage */
+#define UTIL_CPU_ERR_TOP       0x026F0005u /**< top could not run or failed */
+#define UTIL_CPU_ERR_OUTPUT    0x026F0006u /**< top's output file could not be opened */
+#define UTIL_CPU_ERR_NO_FIGURE 0x026F0007u /**< top's output holds no usable figure */
+/** @} */
+
+/** ZAN_UTIL_DlOpen, ZAN_UTIL_DlSym.
+ * @{ */
+#define UTIL_DL_ERR_PARA   0x026F0000u /**< null argument, or a record not open */
+#define UTIL_DL_ERR_LOADER 0x026F0007u /**< the loader failed; its text is kept */
+/** @} */
+
+/** Execution modes of UtilExecCtx.mode (see ZAN_UTIL_ExecCmdNoHang). Any
+ * other value behaves as UTIL_EXEC_MODE_RUN.
+ * @{ */
+#define UTIL_EXEC_MODE_RUN        0u /**< run with the 40000 ms time-out */
+#define UTIL_EXEC_MODE_NO_TIMEOUT 1u /**< run and wait without limit */
+#define UTIL_EXEC_MODE_RECORD     3u /**< append the line to the file `target` */
+#define UTIL_EXEC_MODE_DEFER      4u /**< queue the line under group `target` */
+/** @} */
+
+/** Kinds of UtilStrFile.type.
+ * @{ */
+#define UTIL_STRFILE_MEM    0u /**< growable heap buffer */
+#define UTIL_STRFILE_STREAM 1u /**< stdio stream on a file */
+#define UTIL_STRFILE_MAPPED 2u /**< memory-mapped file, made by the caller */
+/** @} */
+
+/** Results of CL_Utf8ToUcs2.
+ * @{ */
+#define CL_OK              0 /**< whole input converted and terminated */
+#define CL_ERR_PARA        1 /**< null pointer or empty input */
+#define CL_ERR_INVALID_SEQ 4 /**< bad lead byte or truncated sequence */
+#define CL_ERR_BUF_FULL    6 /**< units and terminator do not fit */
+/** @} */
+
+/** @} */
 
 /* ------------------------------------------------------------------------
  * Containers: intrusive singly linked list
  * ------------------------------------------------------------------------ */
+/** @defgroup ririzodizi_containers Containers: intrusive list and name/value pairs
+ * @{ */
 
-/* The leading field of every record kept in a list. A list is held as one
+/** The leading field of every record kept in a list. A list is held as one
  * `UtilListNode *` head variable, null when empty. */
 typedef struct UtilListNode {
-    struct UtilListNode *next;
+    struct UtilListNode *next; /**< the next node, null at the end */
 } UtilListNode;
 
-/* Releases what the node's own members own; must not free the node. */
+/** Releases what the node's own members own; must not free the node. */
 typedef void (*UtilListFreeFn)(UtilListNode *node);
-/* Non-zero when the node matches key. */
+/** Non-zero when the node matches key. */
 typedef int (*UtilListMatchFn)(UtilListNode *node, void *key);
-/* 0 to go on, non-zero to stop the walk (that value is returned). */
+/** 0 to go on, non-zero to stop the walk (that value is returned). */
 typedef int (*UtilListVisitFn)(UtilListNode *node, void *arg);
 
-/* Find and iterate read a node's next after the callback returns: a callback
- * must not free or unlink the node it is given. */
+/** @} @addtogroup ririzodizi_containers
+ * Find and iterate read a node's next after the callback returns: a callback
+ * must not free or unlink the node it is given.
+ * @{ */
+
+/** The number of nodes from first to the end; 0 for null. */
 RZD_EXPORT unsigned int ZAN_ListGetCount(UtilListNode *first);
-/* Appends unless the list already holds `limit` or more nodes (0: no
- * limit), so a list reaches limit + 1 nodes. 0 also when already present. */
+/** Appends unless the list already holds `limit` or more nodes (0: no
+ * limit), so a list reaches limit + 1 nodes. 0 when appended, also when
+ * already present; -1 for a null head or node or when the limit refuses. */
 RZD_EXPORT int ZAN_ListLimitAppend(UtilListNode **head, UtilListNode *node, unsigned int limit);
+/** ZAN_ListLimitAppend without a limit: 0, or -1 for a null head or node. */
 RZD_EXPORT int ZAN_ListAppend(UtilListNode **head, UtilListNode *node);
-/* Unlinks node; when it was in the list, calls release then frees it. */
+/** Unlinks node; when it was in the list, calls release then frees it. */
 RZD_EXPORT void ZAN_ListDeleteItem(UtilListNode **head, UtilListNode *node, UtilListFreeFn release);
-/* Unlinks node only; it stays the caller's. */
+/** Unlinks node only; it stays the caller's. */
 RZD_EXPORT void ZAN_ListDeleteItemEx(UtilListNode **head, UtilListNode *node);
-/* Releases and frees every node; the caller then sets its head to null. */
+/** Releases and frees every node; the caller then sets its head to null. */
 RZD_EXPORT void ZAN_ListDeleteAll(UtilListNode *first, UtilListFreeFn release);
+/** The first node, in list order, that match accepts; null when none does or
+ * match is null. */
 RZD_EXPORT UtilListNode *ZAN_ListFindItem(UtilListNode *first, void *key, UtilListMatchFn match);
+/** Calls visit for each node in order until one call returns non-zero, and
+ * returns that value; 0 when every node was visited or visit is null. */
 RZD_EXPORT int ZAN_ListIterateItem(UtilListNode *first, void *arg, UtilListVisitFn visit);
+
+/** @} */
 
 /* ------------------------------------------------------------------------
  * Containers: name/value pairs
  * ------------------------------------------------------------------------ */
+/** @addtogroup ririzodizi_containers
+ * @{ */
 
-/* A list node owning heap copies of its name and value. */
+/** A list node owning heap copies of its name and value. */
 typedef struct UtilNvPair {
-    struct UtilNvPair *next;
-    char *name;
-    char *value;
+    struct UtilNvPair *next; /**< the list link: the pair's leading field */
+    char *name;              /**< heap copy, owned by the pair */
+    char *value;             /**< heap copy, owned by the pair */
 } UtilNvPair;
 
-/* Sets name to a copy of value, appending a new pair when the name is new.
+/** Sets name to a copy of value, appending a new pair when the name is new.
  * Returns the pair, or null (list unchanged) when memory runs out. */
 RZD_EXPORT UtilNvPair *ZAN_UTIL_NvPairSet(UtilNvPair **head, const char *name, const char *value);
+/** The first pair with this name (strcmp); null when none or for null. */
 RZD_EXPORT UtilNvPair *ZAN_UTIL_NvPairFindByName(UtilNvPair *first, const char *name);
-/* The value, owned by the pair; null when absent. */
+/** The value, owned by the pair; null when absent. */
 RZD_EXPORT char *ZAN_UTIL_NvPairGetValue(UtilNvPair *first, const char *name);
+/** Removes and frees the pair with this name, if any. */
 RZD_EXPORT void ZAN_UTIL_NvPairDelByName(UtilNvPair **head, const char *name);
-/* Frees every pair; the caller then sets its head to null. */
+/** Frees every pair; the caller then sets its head to null. */
 RZD_EXPORT void ZAN_UTIL_NvPairDelAll(UtilNvPair *first);
+
+/** @} */
 
 /* ------------------------------------------------------------------------
  * Process execution: command-line parsing and deferred queue
  * ------------------------------------------------------------------------ */
+/** @defgroup ririzodizi_process Process execution: parsing, launch, wait, entry points, deferred queue
+ * @{ */
 
-/* Output redirections and background request taken off the end of a command
+/** Output redirections and background request taken off the end of a command
  * line. After a successful parse the two names are heap strings owned by the
  * record (release them with UtilFreeSymbols); the caller owns the record
  * itself and may hold it on the stack. outFile and errFile may hold equal
  * text; they are then two separate strings. */
 typedef struct UtilSymbols {
-    char *outFile;  /* receives standard output; null: not redirected */
-    char *errFile;  /* receives standard error; null: not redirected */
-    int outAppend;  /* 1: append to outFile; 0: truncate it */
-    int errAppend;  /* the same for errFile */
-    int background; /* 1: the line ended with "&": detach, do not wait */
+    char *outFile;  /**< receives standard output; null: not redirected */
+    char *errFile;  /**< receives standard error; null: not redirected */
+    int outAppend;  /**< 1: append to outFile; 0: truncate it */
+    int errAppend;  /**< the same for errFile */
+    int background; /**< 1: the line ended with "&": detach, do not wait */
 } UtilSymbols;
 
-/* Splits cmd, written in shell syntax, into a null-terminated argument
+/** Splits cmd, written in shell syntax, into a null-terminated argument
  * vector without running a shell: blanks separate arguments, single quotes
  * are literal, double quotes and backslashes escape. With symbols given, a
  * trailing "&" and at most two trailing output redirections (">", ">>",
@@ -145,13 +260,13 @@ typedef struct UtilSymbols {
  * The caller releases the vector with ZAN_UTIL_FreeArgs. */
 RZD_EXPORT int ZAN_UTIL_ParseArgsEx(const char *cmd, char ***argvOut, int *argcOut,
                                     UtilSymbols *symbols);
-/* Zero-fills, frees and nulls every string up to the first null entry, then
+/** Zero-fills, frees and nulls every string up to the first null entry, then
  * frees the array. Null: nothing happens. */
 RZD_EXPORT void ZAN_UTIL_FreeArgs(char **argv);
-/* Frees outFile and errFile and sets both to null; the flags stay. Null:
+/** Frees outFile and errFile and sets both to null; the flags stay. Null:
  * nothing happens. */
 RZD_EXPORT void UtilFreeSymbols(UtilSymbols *symbols);
-/* Moves the first min(oldSize, newSize) bytes of ptr into a new zero-filled
+/** Moves the first min(oldSize, newSize) bytes of ptr into a new zero-filled
  * block of newSize bytes. ptr is freed in every case (ptr may be null), so it
  * must not be used after the call. Returns null when the allocation fails, and
  * with a message when newSize is 0 or above 0x800000 bytes. func and line
@@ -159,46 +274,57 @@ RZD_EXPORT void UtilFreeSymbols(UtilSymbols *symbols);
 RZD_EXPORT void *ZanReallocInternal(void *ptr, unsigned int oldSize, unsigned int newSize,
                                     const char *func, unsigned int line);
 
-/* -- Deferred command queue --
+/** @} @addtogroup ririzodizi_process
+ * @par Deferred command queue
  * Named groups in order of creation, each a first-in first-out list of
- * command lines. Process-wide and unlocked; groups are never removed. */
+ * command lines. Process-wide and unlocked; groups are never removed.
+ * @{ */
 
-/* Queues a copy of cmd at the end of group, creating the group at the end
+/** Queues a copy of cmd at the end of group, creating the group at the end
  * of the queue when new. Null arguments or lack of memory: nothing queued. */
 RZD_EXPORT void EXEC_BACK_AppendCmd(const char *group, const char *cmd);
-/* The first command of the first non-empty group, or null when nothing is
+/** The first command of the first non-empty group, or null when nothing is
  * pending. The text stays the queue's until that command is deleted. */
 RZD_EXPORT char *ZAN_UTIL_GetFirstExecBackCmd(void);
-/* Deletes the command ZAN_UTIL_GetFirstExecBackCmd would return, if any;
+/** Deletes the command ZAN_UTIL_GetFirstExecBackCmd would return, if any;
  * its group stays in place, possibly empty. */
 RZD_EXPORT void ZAN_UTIL_DelFirstExecBackCmd(void);
+
+/** @} */
 
 /* ------------------------------------------------------------------------
  * Process execution: launch, wait, entry points
  * ------------------------------------------------------------------------ */
+/** @addtogroup ririzodizi_process
+ * @{ */
 
-/* Time-outs are signed milliseconds: positive a limit, 0 a single check,
- * negative no limit. Wait statuses are the raw word waitpid stores. */
+/** @} @addtogroup ririzodizi_process
+ * Time-outs are signed milliseconds: positive a limit, 0 a single check,
+ * negative no limit. Wait statuses are the raw word waitpid stores.
+ * @{ */
 
-/* The child that the launcher is waiting for. pid is 0 while no wait is in
+/** The child that the launcher is waiting for. pid is 0 while no wait is in
  * progress. A registered SIGCHLD handler that reaps this child stores its raw
  * wait status in status; the wait then reports that status. */
 typedef struct UtilForkChild {
-    int pid;
-    int status;
+    int pid;    /**< the child waited for; 0 while no wait is in progress */
+    int status; /**< its raw wait status, once a handler has reaped it */
 } UtilForkChild;
 
-/* A daemon's own SIGCHLD handler, called in signal context with the child
+/** A daemon's own SIGCHLD handler, called in signal context with the child
  * record during the launcher's waits: it must be async-signal-safe. */
 typedef void (*UtilSigchldHandler)(UtilForkChild *child);
 
-/* 1: waits measure elapsed time with the monotonic clock; any other value:
- * each full 10 ms poll counts as 10 ms however long it took. */
+/** 1: waits measure elapsed time with the monotonic clock; any other value:
+ * each full 10 ms poll counts as 10 ms however long it took. 0 at start: a
+ * slow machine's waits then last longer than their time-outs, and
+ * ZAN_UTIL_ForkProcess leaves a timed-out child running (see there). */
 RZD_EXPORT extern int g_bWaitForActureTime;
-/* Sub-millisecond carry of the current clock-measured wait (microseconds). */
+/** Sub-millisecond carry of the current clock-measured wait (microseconds);
+ * 0 at start. */
 RZD_EXPORT extern unsigned int g_waitTimeUseconds;
 
-/* Resolves name in "/bin", "/sbin", "/usr/bin", "/usr/sbin", in that order,
+/** Resolves name in "/bin", "/sbin", "/usr/bin", "/usr/sbin", in that order,
  * always relative to them (a leading "/" is joined without a second one). 0
  * when a regular file with the owner-execute bit was found; its path is then
  * in pathOut (at most pathSize - 1 characters). -1 otherwise: pathOut is left
@@ -207,27 +333,27 @@ RZD_EXPORT extern unsigned int g_waitTimeUseconds;
  * path did not fit. */
 RZD_EXPORT int ZAN_UTIL_GetExeFullPath(const char *name, char *pathOut, unsigned int pathSize);
 
-/* Waits for pid by polling every 10 ms: timeoutMs > 0 bounds the wait, 0
+/** Waits for pid by polling every 10 ms: timeoutMs > 0 bounds the wait, 0
  * checks once, < 0 blocks. The poll wakes as soon as the child ends. Returns
  * pid (the child ended, or the time-out expired: *timedOutOut = 1 and the
  * child is left running and unreaped), or -1 on a wait error. *statusOut gets
  * the wait status; for a child already reaped by the registered handler, the
  * status that handler recorded. Resets g_waitTimeUseconds. */
 RZD_EXPORT int ZAN_UTIL_WaitForPidEx(int pid, int timeoutMs, int *statusOut, int *timedOutOut);
-/* ZAN_UTIL_WaitForPidEx, decoding the status when the result is positive and
+/** ZAN_UTIL_WaitForPidEx, decoding the status when the result is positive and
  * the time-out did not expire: *signalOut the terminating signal or 0,
  * *exitCodeOut the exit code 0-255. Otherwise neither is written. */
 RZD_EXPORT int ZAN_UTIL_WaitForPid(int pid, int timeoutMs, int *signalOut, int *exitCodeOut);
 
-/* Stores value in g_bWaitForActureTime. */
+/** Stores value in g_bWaitForActureTime. */
 RZD_EXPORT void ZAN_UTIL_SetForkWaitActureTime(int value);
-/* 1: launched children sleep 100 ms before exec; any other value: no delay. */
+/** 1: launched children sleep 100 ms before exec; any other value: no delay. */
 RZD_EXPORT void ZAN_UTIL_SetForkChildDelayExec(int value);
-/* Registers the daemon's SIGCHLD handler for the launcher's waits; null
+/** Registers the daemon's SIGCHLD handler for the launcher's waits; null
  * unregisters (the default SIGCHLD action is then used while waiting). */
 RZD_EXPORT void ZAN_UTIL_ForkRegSigchldHandle(UtilSigchldHandler handler);
 
-/* Launches argv[0], resolved by ZAN_UTIL_GetExeFullPath, with argv, and
+/** Launches argv[0], resolved by ZAN_UTIL_GetExeFullPath, with argv, and
  * waits as ZAN_UTIL_WaitForPidEx. symbols (or null) redirects standard
  * output and error to files (opened O_RDWR|O_CREAT, appending or truncating,
  * mode 0750; equal names share one descriptor) and, with background = 1,
@@ -251,42 +377,42 @@ RZD_EXPORT void ZAN_UTIL_ForkRegSigchldHandle(UtilSigchldHandler handler);
  * redirection fails, or fork or the wait failed. */
 RZD_EXPORT int ZAN_UTIL_ForkProcessFullFuncEx(char *const *argv, int timeoutMs, int *statusOut,
                                               int *timedOutOut, const UtilSymbols *symbols);
-/* Parses cmd (ZAN_UTIL_ParseArgsEx) and launches it with its redirections;
+/** Parses cmd (ZAN_UTIL_ParseArgsEx) and launches it with its redirections;
  * a line ending in "&" runs detached with time-out 0. -1 when the line does
  * not parse or holds no argument, else ZAN_UTIL_ForkProcessFullFuncEx's
  * result. */
 RZD_EXPORT int ZAN_UTIL_ForkProcessSys(const char *cmd, int timeoutMs, int *statusOut, int *timedOutOut);
 
-/* Runs cmd as ZAN_UTIL_ForkProcessSys. Ended within the time-out: returns the
+/** Runs cmd as ZAN_UTIL_ForkProcessSys. Ended within the time-out: returns the
  * child's id, with *signalOut and *exitCodeOut as ZAN_UTIL_WaitForPid. Timed
  * out with g_bWaitForActureTime = 1: kills the child, prints
  * "\r\n[ZAN_UTIL_ForkProcess] timeout, Command; kill <pid> pid cmd <cmd>\r\n"
  * and returns -1; otherwise returns the id of the child, left running and
  * unreaped, outputs untouched. -1 when nothing was run. */
 RZD_EXPORT int ZAN_UTIL_ForkProcess(const char *cmd, int timeoutMs, int *signalOut, int *exitCodeOut);
-/* ZAN_UTIL_ForkProcess for an argument vector with optional redirections
+/** ZAN_UTIL_ForkProcess for an argument vector with optional redirections
  * (ZAN_UTIL_ForkProcessFullFuncEx). Its time-out line,
  * "\r\n[ZAN_UTIL_ForkProcessFullFunc] timeout, Command; kill <pid> pid argv
  * <argv[0]>\r\n", comes before the kill. */
 RZD_EXPORT int ZAN_UTIL_ForkProcessFullFunc(char *const *argv, int timeoutMs, int *signalOut,
                                             int *exitCodeOut, const UtilSymbols *symbols);
-/* timeoutMs non-zero: ZAN_UTIL_ForkProcessFullFunc without redirections.
+/** timeoutMs non-zero: ZAN_UTIL_ForkProcessFullFunc without redirections.
  * timeoutMs 0: runs argv detached and returns as soon as the intermediate
  * process has exited, with its id. */
 RZD_EXPORT int ZAN_UTIL_ForkProcessEx(char *const *argv, int timeoutMs, int *signalOut, int *exitCodeOut);
 
-/* The execution context: what ZAN_UTIL_ExecCmdNoHang does with a command
+/** The execution context: what ZAN_UTIL_ExecCmdNoHang does with a command
  * (UTIL_EXEC_MODE_*). The daemon owns the record; the library only reads it. */
 typedef struct UtilExecCtx {
-    uint32_t mode;
-    char *target; /* record mode: the record file; defer mode: the group */
+    uint32_t mode; /**< UTIL_EXEC_MODE_* */
+    char *target; /**< record mode: the record file; defer mode: the group */
 } UtilExecCtx;
 
-/* The process's execution context, or null (run mode). Read afresh by every
+/** The process's execution context, or null (run mode, the start value). Read afresh by every
  * ZAN_UTIL_ExecCmdNoHang call; change it only while no command is running. */
 RZD_EXPORT extern UtilExecCtx *g_pstExecCtx;
 
-/* Runs the command line cmd, as the execution context says:
+/** Runs the command line cmd, as the execution context says:
  * - run (no context, mode 0, 2 and unknown values): waits up to 40000 ms;
  *   a command still running then is killed (SIGTERM, or SIGKILL when it masks
  *   SIGTERM; SIGKILL after a second's grace), the line
@@ -302,18 +428,23 @@ RZD_EXPORT extern UtilExecCtx *g_pstExecCtx;
  * line that does not parse, whose program is not found or whose redirection
  * file cannot be opened. */
 RZD_EXPORT int ZAN_UTIL_ExecCmdNoHang(const char *cmd);
-/* Formats the command line into 512 bytes (at most 511 characters) and runs
+/** Formats the command line into 512 bytes (at most 511 characters) and runs
  * it with ZAN_UTIL_ExecCmdNoHang. -1, running nothing, when the text does not
  * fit or cannot be formatted. func and line name the caller, for its reader
  * only. */
 RZD_EXPORT int ZAN_UTIL_VExecCmdNoHang(const char *func, unsigned int line, const char *format, ...)
     RZD_PRINTF(3, 4);
 
+/** @} */
+
 /* ------------------------------------------------------------------------
  * Shared memory: pool allocator
  * ------------------------------------------------------------------------ */
+/** @defgroup ririzodizi_store Shared memory: pool allocator, System V primitives, global variable store, keyed semaphores
+ * @{ */
 
-/* A boundary-tag, best-fit allocator over one caller-given area. All its
+/** @} @addtogroup ririzodizi_store
+ * A boundary-tag, best-fit allocator over one caller-given area. All its
  * bookkeeping lives in the area and in the control record, both of fixed
  * layout (32-bit words, machine byte order), because the global variable
  * store keeps a pool in every shared segment: the control record at offset
@@ -335,92 +466,101 @@ RZD_EXPORT int ZAN_UTIL_VExecCmdNoHang(const char *func, unsigned int line, cons
  * of the area, a prevfree that disagrees with the block before) prints
  * "[gvar][error][pid %d] gvar pool damaged\n" and fails without changing the
  * pool. On a store module's pool the area is known, so every block is also
- * checked to lie inside it. */
+ * checked to lie inside it.
+ * @{ */
 
-/* The pool control record, 28 bytes; also the head of the circular free list. */
+/** The pool control record, 28 bytes; also the head of the circular free list. */
 typedef struct BgetPool {
-    int32_t prevfree;  /* 0 (pools above 4 GiB: low word of the area address) */
-    int32_t bsize;     /* 0 (pools above 4 GiB: high word of the area address) */
-    uint32_t flink;    /* first free block, or the control record itself */
-    uint32_t blink;    /* last free block, or the control record itself */
-    int32_t totalloc;  /* bytes in allocated blocks, headers included */
-    int32_t numget;    /* successful allocations since ZAN_BGET_Init */
-    int32_t numrel;    /* releases since ZAN_BGET_Init */
+    int32_t prevfree;  /**< 0 (pools above 4 GiB: low word of the area address) */
+    int32_t bsize;     /**< 0 (pools above 4 GiB: high word of the area address) */
+    uint32_t flink;    /**< first free block, or the control record itself */
+    uint32_t blink;    /**< last free block, or the control record itself */
+    int32_t totalloc;  /**< bytes in allocated blocks, headers included */
+    int32_t numget;    /**< successful allocations since ZAN_BGET_Init */
+    int32_t numrel;    /**< releases since ZAN_BGET_Init */
 } BgetPool;
 
-/* The 8-byte header at the start of every block. A free block goes on with
+/** The 8-byte header at the start of every block. A free block goes on with
  * flink and blink (offsets 8 and 12) and 0x55 filler; an allocated block with
  * the caller's bytes, handed out at the block's address + 8. */
 typedef struct BgetBlockHead {
-    int32_t prevfree;  /* size of the block before when that one is free, else 0 */
-    int32_t bsize;     /* > 0 free, < 0 allocated (-size), INT32_MIN end sentinel */
+    int32_t prevfree;  /**< size of the block before when that one is free, else 0 */
+    int32_t bsize;     /**< > 0 free, < 0 allocated (-size), INT32_MIN end sentinel */
 } BgetBlockHead;
 
-/* Sets up an empty pool over `length` bytes of `area` (rounded down to a
+/** Sets up an empty pool over `length` bytes of `area` (rounded down to a
  * multiple of 4; at least 24 bytes are needed for one block, a shorter area
  * gives a pool from which every allocation fails). Earlier content of pool
  * and area is discarded. Nothing when pool or area is null. */
 RZD_EXPORT void ZAN_BGET_Init(BgetPool *pool, void *area, unsigned int length);
-/* A buffer of at least `size` bytes (a negative size counts as 8), 4-byte
+/** A buffer of at least `size` bytes (a negative size counts as 8), 4-byte
  * aligned within the area; null for a null pool (silently) or when no free
  * block is large enough, then with "ZAN_BGET_Malloc report: memory expired,
  * pid:%d\n" on stdout. */
 RZD_EXPORT void *ZAN_BGET_Malloc(BgetPool *pool, int size);
-/* ZAN_BGET_Malloc with the first `size` bytes zeroed. */
+/** ZAN_BGET_Malloc with the first `size` bytes zeroed. */
 RZD_EXPORT void *ZAN_BGET_Calloc(BgetPool *pool, int size);
-/* Always moves: allocates `size` bytes, copies min(old usable size, size)
+/** Always moves: allocates `size` bytes, copies min(old usable size, size)
  * bytes of `buffer` (when non-null) and releases it. On failure null, and
  * `buffer` stays valid and the caller's. */
 RZD_EXPORT void *ZAN_BGET_Realloc(BgetPool *pool, void *buffer, int size);
-/* Releases a buffer that this pool handed out, merging it with free
+/** Releases a buffer that this pool handed out, merging it with free
  * neighbours. Nothing for a null pool or buffer. Releasing twice, or a buffer
  * of another pool, is undefined. */
 RZD_EXPORT void ZAN_BGET_Free(BgetPool *pool, void *buffer);
-/* A copy of `text` in the pool; null for a null pool, a null or empty text,
+/** A copy of `text` in the pool; null for a null pool, a null or empty text,
  * or when the pool is exhausted. */
 RZD_EXPORT char *ZAN_BGET_Strdup(BgetPool *pool, const char *text);
-/* Prints "Bget pool AllocBytes: %ld; TotalFree: %ld; MaxFree: %ld; NumAlloc:
+/** Prints "Bget pool AllocBytes: %ld; TotalFree: %ld; MaxFree: %ld; NumAlloc:
  * %ld NumFree: %ld\n": allocated bytes, the sum and the largest of the free
  * block sizes (headers included; MaxFree -1 when none is free), allocations
  * and releases. Nothing for a null pool. */
 RZD_EXPORT void ZAN_BGET_Stats(BgetPool *pool);
 
-/* Null-checking front ends of the calls above. */
+/** Null-checking front ends of the calls above.
+ * @{ */
 RZD_EXPORT void ZAN_UTIL_BgetInit(BgetPool *pool, void *area, unsigned int length);
 RZD_EXPORT void *ZAN_UTIL_BgetMalloc(BgetPool *pool, int size);
 RZD_EXPORT void ZAN_UTIL_BgetFree(BgetPool *pool, void *buffer);
 RZD_EXPORT char *ZAN_UTIL_BgetStrdup(BgetPool *pool, const char *text);
+/** @} */
+
+/** @} */
 
 /* ------------------------------------------------------------------------
  * Shared memory: primitives, global variable store, keyed semaphores
  * ------------------------------------------------------------------------ */
+/** @addtogroup ririzodizi_store
+ * @{ */
 
-/* -- System V primitives --
+/** @} @addtogroup ririzodizi_store
+ * @par System V primitives
  * Thin wrappers over shared memory and a one-semaphore set. Messages go to
  * stdout tagged "[zanutil]" with the caller's pid. Every semaphore operation
  * is one entry on semaphore 0 with SEM_UNDO, so the kernel gives back the
- * units a process still holds when it dies; an interrupted wait is resumed. */
+ * units a process still holds when it dies; an interrupted wait is resumed.
+ * @{ */
 
-/* Opens the segment of `key` (shmget with `flags`, which must not hold
+/** Opens the segment of `key` (shmget with `flags`, which must not hold
  * IPC_CREAT), else makes it (adding IPC_CREAT | IPC_EXCL). Returns the id,
  * and through `created` (may be null) 1 when this call made it, 0 when it
  * opened it; -1 (created untouched) when neither worked. */
 RZD_EXPORT int ZAN_SHM_Init(key_t key, unsigned int size, int flags, int *created);
-/* Attaches segment `shmid` at exactly `address`. 0 on success (also when the
+/** Attaches segment `shmid` at exactly `address`. 0 on success (also when the
  * kernel answers EEXIST); 0x026F0000 for a null address (no system call);
  * 0x026F0002 with "[zanutil][error][pid %d] attach shm address failed\n"
  * when the attach fails or lands elsewhere. */
 RZD_EXPORT unsigned int ZAN_SHM_Attach(int shmid, void *address);
-/* Detaches the segment at `address` (nothing for null); result not reported. */
+/** Detaches the segment at `address` (nothing for null); result not reported. */
 RZD_EXPORT void ZAN_SHM_Dettach(void *address);
-/* Marks segment `shmid` (0 or more) for removal; the kernel destroys it when
+/** Marks segment `shmid` (0 or more) for removal; the kernel destroys it when
  * the last process has detached. Result not reported. */
 RZD_EXPORT void ZAN_SHM_Remove(int shmid);
-/* The id of the live segment with `key`, or -1 with "[zanutil][warning][pid
+/** The id of the live segment with `key`, or -1 with "[zanutil][warning][pid
  * %d] shm id for key %d is not exist\n". A segment marked for removal is no
  * longer found. */
 RZD_EXPORT int ZAN_SHM_GetIdByKey(key_t key);
-/* Makes the semaphore of `key` with value 10 (flags | IPC_CREAT | IPC_EXCL),
+/** Makes the semaphore of `key` with value 10 (flags | IPC_CREAT | IPC_EXCL),
  * or opens the existing one without touching its value. 0 with the id in
  * *semid; an existing semaphore is accepted only when *semid already holds
  * its id or -1. 0x026F0000 for a null semid; 0x026F0003 when the new
@@ -428,15 +568,16 @@ RZD_EXPORT int ZAN_SHM_GetIdByKey(key_t key);
  * failed"; it stays); 0x026F0004 when it could be neither made nor opened
  * (with a message) or its id differs from *semid (silently, *semid kept). */
 RZD_EXPORT unsigned int ZAN_SEM_Init(key_t key, int flags, int *semid);
-/* Takes `count` units (blocking while too few are left): 0, or -1 with
+/** Takes `count` units (blocking while too few are left): 0, or -1 with
  * "[zanutil][error][pid %d] semId[%d] value[%d] error[%d].\n". A semid of -1
  * gives -1 silently, without a system call. The count is used as a signed
  * 16-bit operation value: a count of 0 waits until the value is zero. */
 RZD_EXPORT int ZAN_SEM_Wait(int semid, int count);
-/* Gives back `count` units; results and messages as ZAN_SEM_Wait. */
+/** Gives back `count` units; results and messages as ZAN_SEM_Wait. */
 RZD_EXPORT int ZAN_SEM_Post(int semid, int count);
 
-/* -- Keyed semaphores --
+/** @} @addtogroup ririzodizi_store
+ * @par Keyed semaphores
  * A silent family over one-semaphore sets made with permission 0666. Every
  * wait and post is one SEM_UNDO entry of -count or +count (signed 16-bit);
  * an interrupted wait is resumed. Result codes:
@@ -446,28 +587,32 @@ RZD_EXPORT int ZAN_SEM_Post(int semid, int count);
  *   0x026F0003 the existing semaphore could not be opened
  *   0x026F0004 the wait or post failed
  *   0x026F0005 the existing semaphore's id differs from *semid
- *   0x026F0006 removal failed */
+ *   0x026F0006 removal failed
+ * @{ */
 
-/* Makes the semaphore of `key` with `initialValue` and stores its id through
+/** Makes the semaphore of `key` with `initialValue` and stores its id through
  * semid (may be null). When it exists already: with a null semid 0 at once;
  * otherwise opens it and stores the id when *semid holds it or -1, else
  * 0x026F0005 with *semid kept. An existing value is never
  * changed; a new semaphore whose value could not be set stays. */
 RZD_EXPORT unsigned int ZAN_SemInit(key_t key, int *semid, int initialValue);
-/* Takes `count` units, blocking while too few are left. 0 or 0x026F0004. */
+/** Takes `count` units, blocking while too few are left. 0 or 0x026F0004. */
 RZD_EXPORT unsigned int ZAN_SemWaitById(int semid, int count);
-/* Gives back `count` units. 0 or 0x026F0004. */
+/** Gives back `count` units. 0 or 0x026F0004. */
 RZD_EXPORT unsigned int ZAN_SemPostById(int semid, int count);
-/* Removes the semaphore. 0 or 0x026F0006. */
+/** Removes the semaphore. 0 or 0x026F0006. */
 RZD_EXPORT unsigned int ZAN_SemDelById(int semid);
-/* The ById operations on the existing semaphore of `key` (never made here):
+/** The ById operations on the existing semaphore of `key` (never made here):
  * 0x026F0000 when there is none or the key is IPC_PRIVATE, 0x026F0003 when
- * it cannot be opened, otherwise the ById result. */
+ * it cannot be opened, otherwise the ById result.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_SemWaitByKey(key_t key, int count);
 RZD_EXPORT unsigned int ZAN_SemPostByKey(key_t key, int count);
 RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
+/** @} */
 
-/* -- Global variable store --
+/** @} @addtogroup ririzodizi_store
+ * @par Global variable store
  * Up to 16 modules (0 to 15), each one System V segment mapped by every
  * process at 0x2F100000 + module * 0x100000 and found through the key
  * ftok("/var/", 103 + module); the same key names the module's semaphore, a
@@ -499,16 +644,36 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  *
  * A writer killed halfway: every module made by Init keeps a write journal,
  * the first block of its pool (40 bytes, at the top of the pool area, so a
- * fresh module's pool already reports them allocated). A writer notes there
- * what it changes, and every pool and record-list step commits in one 32-bit
- * store, so whatever instant a writer dies at, the next process to take the
- * module's read or write lock finishes or undoes that change whole and
- * rebuilds the pool's free list, before going on: readers never see half a
- * value, and nothing the dead writer allocated is lost. The pool functions
- * and the memory handle do the same when the marked writer no longer exists,
- * as do calls on a module without semaphore. Should the pool's block sizes
- * themselves be found broken (never by the library's own writes), the call
- * prints "[gvar][error][pid %d] gvar pool damaged\n" and fails.
+ * fresh module's pool already reports them allocated). A writer marks it as
+ * its own and notes there what it changes, and every pool and record-list
+ * step commits in one 32-bit store, so whatever instant a writer dies at, the
+ * next call finishes or undoes that change whole and rebuilds the pool's free
+ * list and counts, before going on: readers never see half a value, and
+ * nothing the dead writer allocated is lost. Only one process owns the
+ * journal at a time. On a module with semaphore, repairs run under the write
+ * lock; the pool functions (ZAN_GVAR_Malloc and the rest) mark the journal
+ * for their pool call, so they never run beside a writer or a repair, and a
+ * process killed inside one is repaired after like a writer. On a module
+ * without semaphore, a call that finds another process inside waits for it
+ * (up to 5 s, then fails with "[gvar][error][pid %d] gvar journal busy\n").
+ * A process counts as dead when its pid is gone, is a zombie, or now names a
+ * process that started at another time; the pid and start time come from
+ * /proc, so every process using a module without semaphore, or the pool
+ * functions, must share one pid namespace (and /proc mounted for it).
+ * Across pid namespaces use a module with semaphore and no pool functions.
+ * Leaving a store call halfway in a process that goes on (asynchronous
+ * thread cancellation, a longjmp out of a signal handler) is not supported:
+ * later calls on the module then wait and fail instead of overwriting the
+ * mark it left. Should the pool's block sizes themselves be found broken
+ * (never by the library's own writes), the call prints
+ * "[gvar][error][pid %d] gvar pool damaged\n" and fails.
+ *
+ * Threads: the threads of a process may call the store at once; they lock
+ * each other out as processes do. A module's window is shared by the
+ * threads, and it is attached, moved to a module made again, formatted or
+ * detached only while no thread of the process is inside a call on it.
+ * Pointers from ZAN_GVAR_GetValue and the memory handle do not survive the
+ * module being deleted and made again.
  *
  * Segment bytes are untrusted. A module made with mode 0666 can be rewritten
  * by every local process, so the store treats each word of it as hostile
@@ -526,30 +691,31 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  * or holding the semaphore. The store waits at most 5 s for a module's
  * lock, then the call fails with the semaphore message (error 11, EAGAIN).
  * A module that holds anything sensitive should be made with
- * ZAN_UTIL_GVarCustInitEx and mode 0660, for a group the daemons share. */
+ * ZAN_UTIL_GVarCustInitEx and mode 0660, for a group the daemons share.
+ * @{ */
 
-/* The start of every store segment, 52 bytes of 32-bit words. The address
+/** The start of every store segment, 52 bytes of 32-bit words. The address
  * fields hold absolute addresses, all below 4 GiB. */
 typedef struct GvarSegmentHeader {
-    uint32_t magic;        /* 0x00042047, written last when the segment is made */
-    uint32_t poolLength;   /* segment size - 52 */
-    int32_t semaphoreId;   /* the module's semaphore; -1: nothing is locked */
-    int32_t segmentId;     /* shared-memory id of this segment */
-    uint16_t headerLength; /* 52 */
-    uint16_t reserved;     /* 0 */
-    uint32_t firstRecord;  /* address of the newest GvarRecord, 0: no variables */
-    BgetPool poolControl;  /* the pool over the rest of the segment */
+    uint32_t magic;        /**< 0x00042047, written last when the segment is made */
+    uint32_t poolLength;   /**< segment size - 52 */
+    int32_t semaphoreId;   /**< the module's semaphore; -1: nothing is locked */
+    int32_t segmentId;     /**< shared-memory id of this segment */
+    uint16_t headerLength; /**< 52 */
+    uint16_t reserved;     /**< 0 */
+    uint32_t firstRecord;  /**< address of the newest GvarRecord, 0: no variables */
+    BgetPool poolControl;  /**< the pool over the rest of the segment */
 } GvarSegmentHeader;
 
-/* One variable: a 16-byte block of the module's pool. */
+/** One variable: a 16-byte block of the module's pool. */
 typedef struct GvarRecord {
-    uint32_t id;     /* the variable id */
-    uint32_t value;  /* address of the value: a pool block of exactly length bytes */
-    uint32_t length; /* at least 1 */
-    uint32_t next;   /* address of the next record, 0 at the end */
+    uint32_t id;     /**< the variable id */
+    uint32_t value;  /**< address of the value: a pool block of exactly length bytes */
+    uint32_t length; /**< at least 1 */
+    uint32_t next;   /**< address of the next record, 0 at the end */
 } GvarRecord;
 
-/* The Init family opens the module's segment, or makes it (size 1024 to
+/** The Init family opens the module's segment, or makes it (size 1024 to
  * 524288 bytes, header included) and writes its header and pool, attaches
  * it at the module's address and opens or makes its semaphore (permission
  * 0666). 0 on success; 1 for a module above 15 or a size out of range
@@ -557,78 +723,104 @@ typedef struct GvarRecord {
  * time, or the semaphore cannot be made or disagrees with the header (then
  * the segment is marked for removal). Created flags get 1 when this call made
  * the segment, 0 when it opened it, and only on success. Reserved arguments
- * are ignored. Without semaphore the module stops locking for every process. */
+ * are ignored. Without semaphore the module stops locking for every process.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_GVAR_Init(unsigned int module, unsigned int size);
 RZD_EXPORT unsigned int ZAN_GVAR_Init2(unsigned int module, unsigned int size, int *created);
 RZD_EXPORT unsigned int ZAN_GVAR_Init3(unsigned int module, unsigned int size, int withSemaphore);
-/* `flags` are the segment's permission bits (IPC_CREAT is ignored). */
+/** @copydoc ZAN_GVAR_Init
+ * `flags` are the segment's permission bits (IPC_CREAT is ignored). */
 RZD_EXPORT unsigned int ZAN_GVAR_Init4(unsigned int module, unsigned int size, int flags);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarInit(unsigned int module, unsigned int size, unsigned int reserved,
                                           int *created);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarInitEx(unsigned int module, unsigned int size, unsigned int reserved,
                                             int withSemaphore, int *created);
-/* The segment gets permission mode & 0777. */
+/** @copydoc ZAN_GVAR_Init
+ * The segment gets permission mode & 0777. */
 RZD_EXPORT unsigned int ZAN_UTIL_GVarCustInitEx(unsigned int module, unsigned int size,
                                                 unsigned int reserved, int withSemaphore,
                                                 unsigned int mode);
+/** @} */
 
-/* Attaches an existing module without touching its header or semaphore,
+/** Attaches an existing module without touching its header or semaphore,
  * once its creator has published it: 0; 1 for a module above 15, without
  * segment, or not published within 1 s (nothing stays attached); 0x026F0002
- * when the attach fails. */
+ * when the attach fails.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_GVAR_Attach(unsigned int module);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarAttach(unsigned int module);
-/* Marks the module's segment for removal (it lives until the last process
+/** @} */
+/** Marks the module's segment for removal (it lives until the last process
  * detaches; the semaphore stays): 0, or 1 for a module above 15, without
  * segment, or whose removal the kernel refused, such as another user's
  * segment ("gvar delete mod %d failed"; errno tells why). Afterwards every
- * value operation on the module fails until it is made again. */
+ * value operation on the module fails until it is made again.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_GVAR_DeleteModule(unsigned int module);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarDelModule(unsigned int module);
-/* The module's pool (its address + 24), or null when the module does not
- * exist (or its pool is damaged). Using it takes no lock. The pool
- * functions check a store pool against the segment this process maps, and
- * on a module whose window this process does not hold they fail (null or
- * nothing) without touching it. */
+/** @} */
+/** The module's pool (its address + 24), or null when the module does not
+ * exist, its pool is damaged, or its journal does not clear within 5 s. It is
+ * handed out once no writer, repair or pool function is inside; what the
+ * caller then does with it is the caller's to keep whole (it takes no lock).
+ * The pool functions check a store pool against the segment this process
+ * maps, and on a module whose window this process does not hold they fail
+ * (null or nothing) without touching it. */
 RZD_EXPORT BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module);
 
-/* Value operations fail (1, null or 0) when the module does not exist or is
+/** @} @addtogroup ririzodizi_store
+ * Value operations fail (1, null or 0) when the module does not exist or is
  * unpublished, this process does not hold its window (it ran no Init or
  * Attach for it), its read or write lock cannot be taken, or it is
- * damaged. */
+ * damaged.
+ * @{ */
 
-/* Copies min(size, length) bytes of the value into buffer, unterminated: 0,
+/** Copies min(size, length) bytes of the value into buffer, unterminated: 0,
  * also when the variable is missing (buffer untouched); 1 for a null buffer
- * or a missing module. */
+ * or a missing module.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_GVAR_CopyValue(unsigned int id, void *buffer, unsigned int size);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarGetValueEx(unsigned int id, void *buffer, unsigned int size);
-/* The value's address in the segment, or null. It stays valid only until the
- * variable is next set or deleted by any process; reading it takes no lock. */
+/** @} */
+/** The value's address in the segment, or null. It stays valid only until the
+ * variable is next set or deleted by any process; reading it takes no lock.
+ * @{ */
 RZD_EXPORT void *ZAN_GVAR_GetValue(unsigned int id);
 RZD_EXPORT void *ZAN_UTIL_GVarGetValue(unsigned int id);
-/* The value's length, or 0 when the variable or module is missing. */
+/** @} */
+/** The value's length, or 0 when the variable or module is missing. */
 RZD_EXPORT unsigned int ZAN_GVAR_GetValueLength(unsigned int id);
-/* Stores a copy of length bytes of value (a new block every time), or with
+/** Stores a copy of length bytes of value (a new block every time), or with
  * length 0 deletes the variable (0 also when it did not exist). 1 for a null
  * value (also with length 0), a missing module, or a full pool ("gvar bget
- * malloc failed" after the pool's own line); the old value then stays. */
+ * malloc failed" after the pool's own line); the old value then stays.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_GVAR_SetValue(unsigned int id, const void *value, unsigned int length);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarSetValue(unsigned int id, const void *value, unsigned int length);
+/** @} */
 
-/* The pool functions on the module's pool, for callers' own shared data;
- * null or nothing when the module does not exist. They take no lock: callers
- * serialise them with the module's writers themselves. */
+/** The pool functions on the module's pool, for callers' own shared data;
+ * null or nothing when the module does not exist, is damaged, or its journal
+ * stays busy past 5 s. They take no semaphore: each marks the module's
+ * journal for its pool call instead, so it never runs beside a writer, a
+ * repair or another pool function.
+ * @{ */
 RZD_EXPORT void *ZAN_GVAR_Malloc(unsigned int module, int size);
 RZD_EXPORT void *ZAN_GVAR_Calloc(unsigned int module, int size);
 RZD_EXPORT void *ZAN_GVAR_Realloc(unsigned int module, void *buffer, int size);
 RZD_EXPORT char *ZAN_GVAR_Strdup(unsigned int module, const char *text);
 RZD_EXPORT void ZAN_GVAR_Free(unsigned int module, void *buffer);
+/** @} */
+
+/** @} */
 
 /* ------------------------------------------------------------------------
  * Files: string files, whole-file I/O, rotating files, compression
  * ------------------------------------------------------------------------ */
+/** @defgroup ririzodizi_files Files: string files, whole-file I/O, rotating files, compression
+ * @{ */
 
-/* A string file: text printed into a growable heap buffer (UTIL_STRFILE_MEM),
+/** A string file: text printed into a growable heap buffer (UTIL_STRFILE_MEM),
  * into a stdio stream (UTIL_STRFILE_STREAM), or a caller-made mapping of a
  * file (UTIL_STRFILE_MAPPED). Made by the open calls (or, for the mapped
  * kind, by the caller with malloc) and released by ZAN_UTIL_StrFileClose.
@@ -637,66 +829,71 @@ RZD_EXPORT void ZAN_GVAR_Free(unsigned int module, void *buffer);
  *   stream kind: buf is the FILE *, len counts the bytes written, size is 0;
  *   mapped kind: buf is the mapping, size its file descriptor (< 0: none). */
 typedef struct UtilStrFile {
-    unsigned int type;
-    int len;
-    void *buf;
-    int size;
+    unsigned int type; /**< UTIL_STRFILE_* */
+    int len;           /**< content bytes (memory), bytes written (stream) */
+    void *buf;         /**< heap buffer, FILE * or mapping, by kind */
+    int size;          /**< buffer size (memory), 0 (stream), descriptor (mapped) */
 } UtilStrFile;
 
-/* A memory string file of `size` bytes (2048 when size <= 0; above 8 MiB is
+/** A memory string file of `size` bytes (2048 when size <= 0; above 8 MiB is
  * refused with a message). Null when memory runs out. */
 RZD_EXPORT UtilStrFile *ZAN_UTIL_StrFileOpen(int size);
-/* A memory string file holding a copy of text, with len == size == strlen:
+/** A memory string file holding a copy of text, with len == size == strlen:
  * it takes no more text until flushed or resized. Null on null text. */
 RZD_EXPORT UtilStrFile *ZAN_UTIL_StrFileOpenWithBuffer(const char *text);
-/* A stream string file on path, created or truncated ("wb"). Null when the
+/** A stream string file on path, created or truncated ("wb"). Null when the
  * file cannot be opened. */
 RZD_EXPORT UtilStrFile *ZAN_UTIL_StrFileFOpen(const char *path);
-/* Replaces the buffer of a memory file by an empty one of newSize bytes
+/** Replaces the buffer of a memory file by an empty one of newSize bytes
  * (limit 0: 8 MiB); the content is discarded. 1 on success and for a null
  * file, size 0 or a stream file (nothing done); 0 for a negative size, a
  * mapped file (left as it is) or when memory runs out (the file is then left
- * without a buffer until a later resize succeeds). */
+ * without a buffer until a later resize succeeds).
+ * @{ */
 RZD_EXPORT unsigned int ZAN_UTIL_StrFileReSizeWithLimit(UtilStrFile *file, int newSize, unsigned int limit);
 RZD_EXPORT unsigned int ZAN_UTIL_StrFileReSize(UtilStrFile *file, int newSize);
-/* Appends count raw bytes (no NUL added); a memory file never grows here and
+/** @} */
+/** Appends count raw bytes (no NUL added); a memory file never grows here and
  * refuses count >= size. 1 on success, 0 on failure (also count 0 on a stream
  * file); 1 without writing for a mapped file. */
 RZD_EXPORT unsigned int ZAN_UTIL_StrFileWriteBin(UtilStrFile *file, const void *data, unsigned int count);
-/* Prints formatted text. A memory file grows in 20480-byte steps up to
+/** Prints formatted text. A memory file grows in 20480-byte steps up to
  * 20 MiB, but a completely full one is not grown. Returns the number of
  * characters added; 0 (memory) or the stream's own result <= 0 on failure.
  * A memory file keeps its content and its NUL after a failed print (a buffer
- * grown before the failure stays grown). */
+ * grown before the failure stays grown).
+ * @{ */
 RZD_EXPORT int ZAN_UTIL_StrFileVPrintf(UtilStrFile *file, const char *format, va_list args)
     RZD_PRINTF(2, 0);
 RZD_EXPORT int ZAN_UTIL_StrFilePrintf(UtilStrFile *file, const char *format, ...) RZD_PRINTF(2, 3);
-/* Content length (memory), bytes written (stream) or file size (mapped). */
+/** @} */
+/** Content length (memory), bytes written (stream) or file size (mapped). */
 RZD_EXPORT unsigned int ZAN_UTIL_StrFileTell(UtilStrFile *file);
-/* The buffer of a memory or mapped file, owned by it; null for a stream file.
+/** The buffer of a memory or mapped file, owned by it; null for a stream file.
  * Invalid after a resize, a printf that grows the buffer, and close. */
 RZD_EXPORT char *ZAN_UTIL_StrFileBuffer(UtilStrFile *file);
-/* Memory files only: cuts the content to newLen (0 <= newLen < size). 1 on
+/** Memory files only: cuts the content to newLen (0 <= newLen < size). 1 on
  * success, 0 otherwise. */
 RZD_EXPORT unsigned int ZAN_UTIL_StrFileSetLen(UtilStrFile *file, int newLen);
-/* Empties a memory file (capacity kept); flushes a stream file. */
+/** Empties a memory file (capacity kept); flushes a stream file. */
 RZD_EXPORT void ZAN_UTIL_StrFileFlush(UtilStrFile *file);
-/* Wipes and frees a memory buffer, closes a stream, unmaps a mapping and
+/** Wipes and frees a memory buffer, closes a stream, unmaps a mapping and
  * closes its descriptor (printing "munmap error." when that fails), and
  * frees the record. */
 RZD_EXPORT void ZAN_UTIL_StrFileClose(UtilStrFile *file);
-/* Reads the whole file into a new NUL-terminated buffer (*out, freed by the
+/** Reads the whole file into a new NUL-terminated buffer (*out, freed by the
  * caller with free; files of 8 MiB or more are refused). Returns the file
  * size, or 0 on failure or for an empty file. */
 RZD_EXPORT unsigned int ZAN_UTIL_StrFileToBuf(const char *path, char **out);
 
-/* Whole-file readers: the bytes of path from offset to its end in a new
+/** Whole-file readers: the bytes of path from offset to its end in a new
  * NUL-terminated buffer (freed by the caller with free; with a null outBuf the
  * buffer is dropped), *outLen their count. The file plus its NUL must fit
  * into 8 MiB, or into limit for ZAN_UTIL_ReadFileToBufLimit (0: 8 MiB).
  * Results: 0; UTIL_ERR_PARA_INVALID when the file cannot be opened or is too
  * large (with a message); UTIL_ERR_FILE_READ when nothing could be read (an
- * empty file, an offset outside it). Outputs untouched on failure. */
+ * empty file, an offset outside it). Outputs untouched on failure.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_UTIL_ReadFileToBufWithOffset(const char *path, char **outBuf,
                                                          unsigned int *outLen, int offset);
 RZD_EXPORT unsigned int ZAN_UTIL_ReadFileToBuf(const char *path, char **outBuf, unsigned int *outLen);
@@ -704,42 +901,47 @@ RZD_EXPORT unsigned int ZAN_UTIL_ReadFileToBuf_Ex(const char *path, char **outBu
                                                   int offset);
 RZD_EXPORT unsigned int ZAN_UTIL_ReadFileToBufLimit(const char *path, char **outBuf, unsigned int *outLen,
                                                     unsigned int limit);
-/* Reads from offset as much as fits into buf (bufSize bytes) with a NUL after
+/** @} */
+/** Reads from offset as much as fits into buf (bufSize bytes) with a NUL after
  * it; *outLen the count. UTIL_ERR_PARA_INVALID for an unopenable file, a
  * null buffer, a negative size or an offset outside the file;
  * UTIL_ERR_FILE_READ when nothing could be read (bufSize 1). */
 RZD_EXPORT unsigned int ZAN_UTIL_ReadPartFile(const char *path, char *buf, unsigned int *outLen, int bufSize,
                                               int offset);
-/* The size of an existing file in bytes, or -1. */
+/** The size of an existing file in bytes, or -1. */
 RZD_EXPORT int ZAN_UTIL_FileTell(const char *path);
 
-/* Writers. Paths are resolved through symbolic links; a missing file is
+/** Writers. Paths are resolved through symbolic links; a missing file is
  * created. ZAN_UTIL_WriteBufToFile replaces the whole content with count
  * bytes of data (none with null data or count 0). Results: 0;
  * UTIL_ERR_PARA_INVALID for a null or over-long path; UTIL_ERR_PATH_INVALID
  * when the path cannot be resolved; UTIL_ERR_FILE_OPEN when the file cannot
  * be opened; 1 when the data could not be written (message printed). */
 RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFile(const void *data, unsigned int count, const char *path);
-/* Writes count bytes at offset, leaving the rest of the file as it is (a gap
+/** Writes count bytes at offset, leaving the rest of the file as it is (a gap
  * past the end reads as zeros). Results as ZAN_UTIL_WriteBufToFile; 1 also
- * for a negative offset. */
+ * for a negative offset.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFileWithOffset(const void *data, unsigned int count, int offset,
                                                           const char *path);
 RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFile_Ex(const void *data, unsigned int count, int offset,
                                                    const char *path);
-/* As ZAN_UTIL_WriteBufToFileWithOffset, then pushed to the storage device.
+/** @} */
+/** As ZAN_UTIL_WriteBufToFileWithOffset, then pushed to the storage device.
  * Every path or open failure gives UTIL_ERR_PARA_INVALID; a failed write,
- * flush or sync gives 1. */
+ * flush or sync gives 1.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFileSync(const void *data, unsigned int count, int offset,
                                                     const char *path);
 RZD_EXPORT unsigned int ZAN_UTIL_WriteBufToFile_Sync(const void *data, unsigned int count, int offset,
                                                      const char *path);
-/* 1 when a "databak" mount area is listed in /proc/mounts, 2 when not (also
+/** @} */
+/** 1 when a "databak" mount area is listed in /proc/mounts, 2 when not (also
  * when the table cannot be read). The first answer read from the table is
  * kept for the life of the process. */
 RZD_EXPORT unsigned int ZAN_UTIL_CheckDatabakExist(void);
 
-/* Opens path_0 for appending, first rotating the series path_0 .. path_(k-1)
+/** Opens path_0 for appending, first rotating the series path_0 .. path_(k-1)
  * (k = 10 for limits above 1 MiB, else 5) when path_0 has reached limit / k
  * bytes: path_(k-2) moves over path_(k-1) and so on down to path_0. Null for
  * a null path, limit 0, a path containing "./", a name over 127 characters,
@@ -747,24 +949,30 @@ RZD_EXPORT unsigned int ZAN_UTIL_CheckDatabakExist(void);
  * message). The caller closes the stream with fclose. */
 RZD_EXPORT FILE *ZAN_UTIL_OpenRotaingFile(const char *path, unsigned int limit);
 
-/* zlib stream (level 9) of len bytes of in, in a new buffer (*out, freed by
+/** zlib stream (level 9) of len bytes of in, in a new buffer (*out, freed by
  * the caller with free) of *outLen bytes. 0 on success, 1 on failure (null
  * pointers, output over 8 MiB with a message); outputs untouched on failure. */
 RZD_EXPORT unsigned int ZAN_UTIL_Compress(const unsigned char *in, unsigned int len, unsigned char **out,
                                           unsigned int *outLen);
-/* The data of a zlib stream, as ZAN_UTIL_Compress; 1 also for len 0, corrupt
+/** The data of a zlib stream, as ZAN_UTIL_Compress; 1 also for len 0, corrupt
  * or truncated input, and data over 384 times the input length. */
 RZD_EXPORT unsigned int ZAN_UTIL_Uncompress(const unsigned char *in, unsigned int len, unsigned char **out,
                                             unsigned int *outLen);
 
+/** @} */
+
 /* ------------------------------------------------------------------------
  * Text and encodings
  * ------------------------------------------------------------------------ */
+/** @defgroup ririzodizi_text Text and encodings: strings, matching, shell safety, Base64, hex, MAC, UTF-8, random data
+ * @{ */
 
-/* -- String utilities --
- * White space is bytes 9 to 13 and 32; bytes of 0x80 and above never are. */
+/** @} @addtogroup ririzodizi_text
+ * @par String utilities
+ * White space is bytes 9 to 13 and 32; bytes of 0x80 and above never are.
+ * @{ */
 
-/* Splits text into at most maxFields fields. Trailing white space of text is
+/** Splits text into at most maxFields fields. Trailing white space of text is
  * first overwritten with NUL (even when the split then fails). Any byte of
  * delimiters not preceded by escape ends a field (0: no escaping); escape
  * characters stay in the fields; runs of delimiters give no empty fields.
@@ -779,168 +987,192 @@ RZD_EXPORT unsigned int ZAN_UTIL_Uncompress(const unsigned char *in, unsigned in
  * the array with ZAN_UTIL_MSplitFree. */
 RZD_EXPORT char **ZAN_UTIL_MSplit(char *text, const char *delimiters, unsigned int maxFields,
                                   unsigned int *count, char escape);
-/* Frees slots 0 to n - 1 of *array (n at most maxFields) and the array, then
+/** Frees slots 0 to n - 1 of *array (n at most maxFields) and the array, then
  * sets *array to null, so a second call does nothing. */
 RZD_EXPORT void ZAN_UTIL_MSplitFree(char ***array, int n);
-/* Removes leading and trailing white space in place; the freed tail is set
+/** Removes leading and trailing white space in place; the freed tail is set
  * to NUL. Returns text (null for null). */
 RZD_EXPORT char *ZAN_UTIL_StrTrim(char *text);
-/* Copies source into destination (size bytes, cut to size - 1 characters)
+/** Copies source into destination (size bytes, cut to size - 1 characters)
  * and drops one final line feed. A copy that had to be cut keeps its last
  * byte. Does nothing for a null pointer or size 0. */
 RZD_EXPORT void ZAN_UTIL_GetRidOfNewlineSign(const char *source, char *destination,
                                              unsigned int size);
-/* Sets text[length - 1] to NUL when it is a dot; length is the caller's. */
+/** Sets text[length - 1] to NUL when it is a dot; length is the caller's. */
 RZD_EXPORT void ZAN_UTIL_GetRidOfLastdot(char *text, unsigned int length);
-/* Empties the path when it contains "./" or "../" anywhere. */
+/** Empties the path when it contains "./" or "../" anywhere. */
 RZD_EXPORT void ZAN_UTIL_StripSlashes(char *path);
-/* toupper / tolower of every byte in place (current locale); returns text. */
+/** toupper / tolower of every byte in place (current locale); returns text.
+ * @{ */
 RZD_EXPORT char *ZAN_STR_Upper(char *text);
 RZD_EXPORT char *ZAN_STR_Lower(char *text);
-/* One zero-filled calloc carved into consecutive blocks: block 0 of size0
+/** @} */
+/** One zero-filled calloc carved into consecutive blocks: block 0 of size0
  * bytes at the returned address, then for each (void **slot, unsigned int
  * size) pair, up to a null slot, the next block's start stored in *slot. No
  * alignment gaps. Null, no slot written, when the total exceeds 10 MiB or
  * calloc fails. Released by one free of the result. */
 RZD_EXPORT void *__ZAN_UTIL_CallocVarg(unsigned int size0, ...);
-/* 1 when text holds a byte 0x01 to 0x1F; 0 otherwise (DEL and bytes of 0x80
+/** 1 when text holds a byte 0x01 to 0x1F; 0 otherwise (DEL and bytes of 0x80
  * and above do not count) and for null. */
 RZD_EXPORT unsigned int ZAN_UTIL_IsContainsControlChar(const char *text);
 
-/* -- Matching and string-index tables -- */
+/** @} @addtogroup ririzodizi_text
+ * @par Matching and string-index tables
+ * @{ */
 
-/* Match rules of ZAN_UTIL_CstrMatch and their names. */
-#define UTIL_MATCH_EXACT     0 /* "Exact" */
-#define UTIL_MATCH_PREFIX    1 /* "Prefix" */
-#define UTIL_MATCH_SUFFIX    2 /* "Suffix" */
-#define UTIL_MATCH_SUBSTRING 3 /* "Substring" */
-#define UTIL_MATCH_NONE      4 /* any other name */
+/** Match rules of ZAN_UTIL_CstrMatch and their names.
+ * @{ */
+#define UTIL_MATCH_EXACT     0 /**< named "Exact" */
+#define UTIL_MATCH_PREFIX    1 /**< named "Prefix" */
+#define UTIL_MATCH_SUFFIX    2 /**< named "Suffix" */
+#define UTIL_MATCH_SUBSTRING 3 /**< named "Substring" */
+#define UTIL_MATCH_NONE      4 /**< any other name */
+/** @} */
 
-/* One pair of a string-index array; the array ends with a null name (its
+/** One pair of a string-index array; the array ends with a null name (its
  * index is not looked at). The first pair of a name or index wins. */
 typedef struct UtilStrIdxPair {
-    const char *name;
-    int index;
+    const char *name; /**< null ends the array */
+    int index;        /**< the number the name stands for */
 } UtilStrIdxPair;
 
-/* The rule whose name equals name ignoring case; UTIL_MATCH_NONE for an
+/** The rule whose name equals name ignoring case; UTIL_MATCH_NONE for an
  * unknown name; UTIL_MATCH_EXACT for null or "". */
 RZD_EXPORT int ZAN_UTIL_GetMatchType(const char *name);
-/* 1 when text matches pattern under the rule (case-sensitive, byte-wise),
+/** 1 when text matches pattern under the rule (case-sensitive, byte-wise),
  * else 0; 0 for a null argument, a text shorter than the pattern, or an
  * unknown rule. */
 RZD_EXPORT unsigned int ZAN_UTIL_CstrMatch(const char *text, const char *pattern,
                                            unsigned int matchType);
-/* The name of the first pair with this index; null when none, for a null
- * array or a negative index. The two names are the same operation. */
+/** The name of the first pair with this index; null when none, for a null
+ * array or a negative index. The two names are the same operation.
+ * @{ */
 RZD_EXPORT const char *ZAN_UTIL_StrIdxArrayGetStrByIdx(int index, const UtilStrIdxPair *pairs);
 RZD_EXPORT const char *ZAN_UTIL_GetStrByIdx(int index, const UtilStrIdxPair *pairs);
-/* The index of the first pair with this name (case-sensitive); -1 when none
- * or for a null argument. The two names are the same operation. */
+/** @} */
+/** The index of the first pair with this name (case-sensitive); -1 when none
+ * or for a null argument. The two names are the same operation.
+ * @{ */
 RZD_EXPORT int ZAN_UTIL_StrIdxArrayGetIdxByStr(const char *name, const UtilStrIdxPair *pairs);
 RZD_EXPORT int ZAN_UTIL_GetIdxByStr(const char *name, const UtilStrIdxPair *pairs);
+/** @} */
 
-/* Two-part name tables: first[0 .. count - 1] are the indexes 0 to count - 1
+/** @} @addtogroup ririzodizi_text
+ * Two-part name tables: first[0 .. count - 1] are the indexes 0 to count - 1
  * (entries may be null); second, optional and ended by a null entry, holds
- * the indexes count, count + 1, ... A negative count counts as 0. */
+ * the indexes count, count + 1, ... A negative count counts as 0.
+ * @{ */
 
-/* The entry for index: first[index] (possibly null) when index < count, else
+/** The entry for index: first[index] (possibly null) when index < count, else
  * the matching entry of second; "" for a null first, a negative index or an
  * index beyond the table. Never a fresh string. */
 RZD_EXPORT const char *ZAN_UTIL_GetStrFromIdx(int index, const char *const *first, int count,
                                               const char *const *second);
-/* The index of name in the table, or -1 (also for a null name). The first part
+/** The index of name in the table, or -1 (also for a null name). The first part
  * is searched up to count or its first null entry. Names are compared with
  * strcmp when caseSensitive is non-zero, else with strcasecmp. */
 RZD_EXPORT int ZAN_UTIL_GetIdxFromStrEx(const char *name, const char *const *first, int count,
                                         const char *const *second, int caseSensitive);
-/* ZAN_UTIL_GetIdxFromStrEx ignoring case. */
+/** ZAN_UTIL_GetIdxFromStrEx ignoring case. */
 RZD_EXPORT int ZAN_UTIL_GetIdxFromStr(const char *name, const char *const *first, int count,
                                       const char *const *second);
 
-/* -- Shell-safe strings and argument validation -- */
+/** @} @addtogroup ririzodizi_text
+ * @par Shell-safe strings and argument validation
+ * @{ */
 
-/* Writes the quoted form of source into destination: every character becomes
+/** Writes the quoted form of source into destination: every character becomes
  * three ('c', or "'" for an apostrophe), so a POSIX shell reads the result
  * back as one literal word. The caller provides 3 * strlen(source) + 1 bytes.
  * 1 on success, 0 (nothing written) when a pointer is null. */
 RZD_EXPORT unsigned int ZAN_UTIL_ConvertStrToShellStr(const char *source, char *destination);
-/* Like ZAN_UTIL_ConvertStrToShellStr into a buffer of size bytes: converts
+/** Like ZAN_UTIL_ConvertStrToShellStr into a buffer of size bytes: converts
  * min(strlen(source), (size - 1) / 3) whole characters and terminates. 0 and
  * nothing written for a null pointer, size <= 3 or strlen(source) >= size;
  * otherwise 1, also when the result was cut short. */
 RZD_EXPORT unsigned int ZAN_UTIL_SaveConvertStrToShellStr(const char *source, char *destination,
                                                           unsigned int size);
-/* 1 when text holds any of the 13 shell-special characters: space ' " | & ;
+/** 1 when text holds any of the 13 shell-special characters: space ' " | & ;
  * $ > < ` \ line feed !. 0 when it holds none, and for null. */
 RZD_EXPORT unsigned int ZAN_VALID_HasSpecialChar(const char *text);
-/* 1 when argument is non-null and holds neither a shell-special character
+/** 1 when argument is non-null and holds neither a shell-special character
  * nor a byte at which the command-line parser splits arguments (space and
  * bytes 8 to 13: backspace, tab, line feed, vertical tab, form feed, carriage
  * return), so it is safe to format into a command line as one argument; 0
  * otherwise. */
 RZD_EXPORT unsigned int ZAN_VALID_CmdArgs(const char *argument);
-/* strcasestr: the first occurrence of needle in haystack, ignoring case, or
+/** strcasestr: the first occurrence of needle in haystack, ignoring case, or
  * null. Both must be non-null strings. */
 RZD_EXPORT char *ZAN_GNU_StrCaseStr(const char *haystack, const char *needle);
 
-/* -- Base64 --
+/** @} @addtogroup ririzodizi_text
+ * @par Base64
  * RFC 4648 alphabet with "=" padding, one line. Encoded text of n bytes has
  * 4 * ceil(n / 3) characters; decoded data is followed by a NUL that is not
  * counted. Buffers stored through an output pointer come from malloc and are
  * the caller's to free. Allocations above 8 MiB are refused with the message
- * "error: not host tool, but malloc 8M, return NULL, malloc len=%u". */
+ * "error: not host tool, but malloc 8M, return NULL, malloc len=%u".
+ * @{ */
 
-/* Encodes length bytes (1 to 6291452 in practice) into a new buffer at *text.
+/** Encodes length bytes (1 to 6291452 in practice) into a new buffer at *text.
  * Returns the number of characters, or 0: *text untouched for a null pointer
  * or a length of 0 or above 0x1FFFFFFE; null when the buffer is refused or
- * cannot be allocated. The two names are the same operation. */
+ * cannot be allocated. The two names are the same operation.
+ * @{ */
 RZD_EXPORT int ZAN_UTIL_Base64Encode(const unsigned char *data, unsigned int length, char **text);
 RZD_EXPORT int ZAN_UTIL_Base64EncodeNew(const unsigned char *data, unsigned int length,
                                         char **text);
-/* The encoders as status calls: 1 on failure; 0 on success with the number of
- * characters stored in *textLength when it is non-null. */
+/** @} */
+/** The encoders as status calls: 1 on failure; 0 on success with the number of
+ * characters stored in *textLength when it is non-null.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_UTIL_Base64EncodeEx(const unsigned char *data, unsigned int length,
                                                 char **text, unsigned int *textLength);
 RZD_EXPORT unsigned int ZAN_UTIL_Base64EncodeExNew(const unsigned char *data, unsigned int length,
                                                    char **text, unsigned int *textLength);
-/* Buffer size for decoding textLength characters: 3 * textLength / 4 + 4, or
+/** @} */
+/** Buffer size for decoding textLength characters: 3 * textLength / 4 + 4, or
  * 0 when textLength is above 0x2AAAAAA9. */
 RZD_EXPORT unsigned int ZAN_UTIL_Base64GetDecodeBufSize(unsigned int textLength);
-/* Decodes text (textLength a multiple of 4, from 4 to 0x2AAAAAA9) into a new
+/** Decodes text (textLength a multiple of 4, from 4 to 0x2AAAAAA9) into a new
  * buffer at *data. Characters outside the alphabet are refused except from the
  * last or second-last position on, where they are skipped. Returns the number
  * of bytes (at least 1), or 0: *data untouched for bad arguments or text; null
  * when the buffer is refused or cannot be allocated. */
 RZD_EXPORT unsigned int ZAN_UTIL_Base64Decode(const char *text, unsigned int textLength,
                                               unsigned char **data);
-/* ZAN_UTIL_Base64Decode into the caller's buffer, whose capacity must be at
+/** ZAN_UTIL_Base64Decode into the caller's buffer, whose capacity must be at
  * least ZAN_UTIL_Base64GetDecodeBufSize(textLength). 0, nothing written, on
  * any failure. */
 RZD_EXPORT unsigned int ZAN_UTIL_Base64DecodeWithBuffer(const char *text, unsigned int textLength,
                                                         unsigned char *buffer,
                                                         unsigned int capacity);
-/* ZAN_UTIL_Base64Decode as a status call: 1 on failure; 0 on success with the
+/** ZAN_UTIL_Base64Decode as a status call: 1 on failure; 0 on success with the
  * number of bytes stored in *dataLength when it is non-null. */
 RZD_EXPORT unsigned int ZAN_UTIL_Base64DecodeEx(const char *text, unsigned int textLength,
                                                 unsigned char **data, unsigned int *dataLength);
 
-/* -- Hexadecimal text, MAC address steps, UTF-8 to UCS-2 -- */
+/** @} @addtogroup ririzodizi_text
+ * @par Hexadecimal text, MAC address steps, UTF-8 to UCS-2
+ * @{ */
 
-/* Writes the first min(sourceLength, (destinationSize - 1) / 2) bytes of
+/** Writes the first min(sourceLength, (destinationSize - 1) / 2) bytes of
  * source as lowercase hexadecimal text, two digits per byte, and a NUL.
  * Prints "ZAN_UTIL_Hex2Str pcsrc is empty" for a null pointer; writes nothing
  * when destinationSize is 0 or less. */
 RZD_EXPORT void ZAN_UTIL_Hex2Str(char *destination, int destinationSize,
                                  const unsigned char *source, int sourceLength);
-/* Steps the MAC address text "XX:XX:XX:XX:XX:XX" (uppercase digits, buffer
+/** Steps the MAC address text "XX:XX:XX:XX:XX:XX" (uppercase digits, buffer
  * size 18) up or down by one in place. 0 on success; 0x026F0000 for a null
  * text or a size other than 18 (text untouched); 0x026F0001 when the step
  * wrapped past FF:FF:FF:FF:FF:FF or 00:00:00:00:00:00 (text wrapped). Only
- * colons are passed over; any other character is stepped by its code. */
+ * colons are passed over; any other character is stepped by its code.
+ * @{ */
 RZD_EXPORT unsigned int ZAN_UTIL_MacIncrease(char *mac, int size);
 RZD_EXPORT unsigned int ZAN_UTIL_MacDecrease(char *mac, int size);
-/* Converts length bytes of UTF-8 (stopping early at a 0 byte) into UCS-2
+/** @} */
+/** Converts length bytes of UTF-8 (stopping early at a 0 byte) into UCS-2
  * units in host byte order. *count is the capacity of ucs2 in units on entry
  * and the number of units written on return; a 0 unit follows them when there
  * is room. Continuation bytes are not checked and values above 0xFFFF keep
@@ -948,65 +1180,73 @@ RZD_EXPORT unsigned int ZAN_UTIL_MacDecrease(char *mac, int size);
  * 0; CL_ERR_INVALID_SEQ at a bad lead byte or cut sequence (units before it
  * kept and terminated); CL_ERR_BUF_FULL for capacity 0 or when the units and
  * their terminator do not fit (output full, unterminated). The two names are
- * the same operation. */
+ * the same operation.
+ * @{ */
 RZD_EXPORT unsigned int CL_Utf8ToUcs2(const unsigned char *utf8, unsigned int length,
                                       unsigned short *ucs2, unsigned int *count);
 RZD_EXPORT unsigned int cl_utf8ToUCS2(const unsigned char *utf8, unsigned int length,
                                       unsigned short *ucs2, unsigned int *count);
+/** @} */
 
-/* -- Random data --
+/** @} @addtogroup ririzodizi_text
+ * @par Random data
  * Read from "/dev/urandom", or from "/dev/random" (non-blocking) when it
- * cannot be opened; no descriptor is kept between calls. */
+ * cannot be opened; no descriptor is kept between calls.
+ * @{ */
 
-/* Fills length bytes of buffer. 0 on success (length 0 reads nothing);
+/** Fills length bytes of buffer. 0 on success (length 0 reads nothing);
  * UTIL_ERR_PARA_INVALID for a null buffer or a negative length;
  * UTIL_ERR_FILE_OPEN when neither device opens; UTIL_ERR_FILE_READ when the
  * device fails or ends before the buffer is full. */
 RZD_EXPORT unsigned int ZAN_UTIL_GenRandomBuffer(unsigned char *buffer, int length);
-/* Writes size - 1 random characters of [A-Za-z0-9] and a NUL ('0' is three
+/** Writes size - 1 random characters of [A-Za-z0-9] and a NUL ('0' is three
  * times as likely as the others). 0 on success; UTIL_ERR_PARA_INVALID for a
  * null buffer or size below 2; the code of ZAN_UTIL_GenRandomBuffer on a
  * device failure; 1 when size is too big to encode (above 6291452) or memory
  * runs out, with the buffer then all zero bytes. */
 RZD_EXPORT unsigned int ZAN_UTIL_GenRandomStr(char *buffer, unsigned int size);
-/* A random value from 4 bytes b0..b3: ((b0 * 257 + b1) * 257 + b2) * 257 + b3
+/** A random value from 4 bytes b0..b3: ((b0 * 257 + b1) * 257 + b2) * 257 + b3
  * modulo 2^32. On a device failure the result is the failure code
  * (UTIL_ERR_FILE_OPEN or UTIL_ERR_FILE_READ), which cannot be told apart from
  * a random value. */
 RZD_EXPORT unsigned int ZAN_UTIL_GenRandomInteger(void);
-/* A random value from 2 bytes: (b0 * 257 + b1) modulo 65536; on a device
+/** A random value from 2 bytes: (b0 * 257 + b1) modulo 65536; on a device
  * failure the low 16 bits of the failure code (9 or 6). */
 RZD_EXPORT unsigned short ZAN_UTIL_GenRandomshort(void);
+
+/** @} */
 
 /* ------------------------------------------------------------------------
  * Time
  * ------------------------------------------------------------------------ */
+/** @defgroup ririzodizi_time Time: clocks, delays, time strings
+ * @{ */
 
-/* A monotonic clock reading. usec is 0 to 999999. */
+/** A monotonic clock reading. usec is 0 to 999999. */
 typedef struct UtilSysTime {
-    int32_t sec;
-    int32_t usec;
+    int32_t sec;  /**< seconds */
+    int32_t usec; /**< microseconds, 0 to 999999 */
 } UtilSysTime;
 
-/* A zone-free Gregorian calendar time. The all-zero time is a periodic time
+/** A zone-free Gregorian calendar time. The all-zero time is a periodic time
  * that is not set. The parser stores the fields as written; only
  * ZAN_UTIL_CheckTimeValid enforces ranges. */
 typedef struct UtilTime {
-    uint32_t year;   /* four digits as written */
-    uint32_t month;  /* 1 to 12 */
-    uint32_t day;    /* 1 to 31 */
-    uint32_t hour;   /* 0 to 23 */
-    uint32_t minute; /* 0 to 59 */
-    uint32_t second; /* 0 to 59 */
+    uint32_t year;   /**< four digits as written */
+    uint32_t month;  /**< 1 to 12 */
+    uint32_t day;    /**< 1 to 31 */
+    uint32_t hour;   /**< 0 to 23 */
+    uint32_t minute; /**< 0 to 59 */
+    uint32_t second; /**< 0 to 59 */
 } UtilTime;
 
-/* Reads CLOCK_MONOTONIC (direct system call; microseconds truncated).
+/** Reads CLOCK_MONOTONIC (direct system call; microseconds truncated).
  * 0 on success; 1 for a null out, or when the clock cannot be read: then out
  * is zeroed and the error goes to stderr as "syscall:__NR_clock_gettime: ..." */
 RZD_EXPORT uint32_t ZAN_UTIL_GetSysTime(UtilSysTime *out);
-/* Seconds since boot as sysinfo reports them; 0 when sysinfo fails. */
+/** Seconds since boot as sysinfo reports them; 0 when sysinfo fails. */
 RZD_EXPORT uint32_t ZAN_UTIL_GetSysUpTime(void);
-/* Delay in seconds to the next moment of a periodic schedule, from a diff and
+/** Delay in seconds to the next moment of a periodic schedule, from a diff and
  * later flag as ZAN_UTIL_GetDifTime gives them (periodic time first, now
  * second): r = diff mod interval; the delay is r when laterFlag is non-zero,
  * interval - r when it is 0, and interval instead of 0; so 1 to interval.
@@ -1014,7 +1254,7 @@ RZD_EXPORT uint32_t ZAN_UTIL_GetSysUpTime(void);
 RZD_EXPORT void ZAN_UTIL_GetDelayTime(uint32_t diff, uint32_t interval, uint32_t laterFlag,
                                       uint32_t *out);
 
-/* Checks a time string of 17 to 40 characters: "YYYY-MM-DDThh:mm:ss" when the
+/** Checks a time string of 17 to 40 characters: "YYYY-MM-DDThh:mm:ss" when the
  * text holds a '-' anywhere, else "YYYYMMDDThh:mm:ss"; each field with exactly
  * its digit count. Without a '.', nothing may follow the seconds. With a '.',
  * the text after the first '.' must hold a 'Z', or digits then "+hh:mm" or
@@ -1023,14 +1263,14 @@ RZD_EXPORT void ZAN_UTIL_GetDelayTime(uint32_t diff, uint32_t interval, uint32_t
  * length or field digits leave out untouched, a refusal for what follows the
  * seconds leaves the fields in out. The empty text gives 0, out untouched. */
 RZD_EXPORT uint32_t ZAN_UTIL_UCTTimeFormatCheck(const char *text, UtilTime *out);
-/* 0 when time is a usable periodic time, else 1. In this order: month > 12
+/** 0 when time is a usable periodic time, else 1. In this order: month > 12
  * or day > 31 (silent); a day its month does not have, 29 February only in
  * leap years and year 0 not one (prints "The day[%u-%u-%u] of periodictime
  * isn't exit.\n"); hour, minute, second out of range (their line); the
  * all-zero time ("Dosen't need to change the interval of inform." line);
  * then a month or day of 0 (silent). */
 RZD_EXPORT uint32_t ZAN_UTIL_CheckTimeValid(UtilTime time);
-/* Seconds between two time strings. first must be a valid periodic time;
+/** Seconds between two time strings. first must be a valid periodic time;
  * second is only parsed, and a date it names past its month's end counts
  * as the following days (2023-02-29 as 2023-03-01). Year 0 is counted on the
  * proleptic Gregorian calendar, in which it is a leap year just before 0001.
@@ -1042,11 +1282,16 @@ RZD_EXPORT uint32_t ZAN_UTIL_CheckTimeValid(UtilTime time);
 RZD_EXPORT uint32_t ZAN_UTIL_GetDifTime(const char *first, const char *second, uint32_t *diff,
                                         uint32_t *laterFlag);
 
+/** @} */
+
 /* ------------------------------------------------------------------------
  * System administration
  * ------------------------------------------------------------------------ */
+/** @defgroup ririzodizi_sys System administration: privileges, file ownership, resource figures, dynamic loading
+ * @{ */
 
-/* Privileges and capabilities. Meant for the main thread at start-up, before
+/** @} @addtogroup ririzodizi_sys
+ * Privileges and capabilities. Meant for the main thread at start-up, before
  * other threads exist. Password and group entries are wiped after use.
  *
  * Account lookups: ZAN_UTIL_ForceSetPrivileges, ZAN_UTIL_DropRootPrivileges
@@ -1058,16 +1303,17 @@ RZD_EXPORT uint32_t ZAN_UTIL_GetDifTime(const char *first, const char *second, u
  * allocation fails at that moment: a daemon that must survive memory
  * shortage makes its first lookup early, while memory is plentiful. A name
  * that could not be looked up (memory, database error) is never taken for an
- * unknown one: the call fails as documented below. */
+ * unknown one: the call fails as documented below.
+ * @{ */
 
-/* ZAN_UTIL_DropRootPrivileges: the gid, uid or capability sets could not be
+/** ZAN_UTIL_DropRootPrivileges: the gid, uid or capability sets could not be
  * changed; the process may still hold root's ids or capabilities. */
 #define UTIL_ERR_SET_ID 0x0001000Du
 
-/* 1 when appName is one of the 32 applications run under the capability
+/** 1 when appName is one of the 32 applications run under the capability
  * scheme (exact, case-sensitive); 0 otherwise and for null. */
 RZD_EXPORT unsigned int ZAN_UTIL_CheckCapability(const char *appName);
-/* Becomes the user named appName, keeping exactly the capabilities 0 to 37
+/** Becomes the user named appName, keeping exactly the capabilities 0 to 37
  * that the line "appName = mask" of /etc/routercapinfo grants (first such
  * line), in the effective, permitted, inheritable and ambient sets; drops
  * every other capability the running kernel knows from the bounding set.
@@ -1079,7 +1325,7 @@ RZD_EXPORT unsigned int ZAN_UTIL_CheckCapability(const char *appName);
  * bits or capset failing. Other steps already done are not undone. Prints a
  * line for each failure. */
 RZD_EXPORT unsigned int ZAN_UTIL_ForceSetPrivileges(const char *appName);
-/* Becomes the ordinary user userName (or "anonymous" when unknown), with
+/** Becomes the ordinary user userName (or "anonymous" when unknown), with
  * userName's supplementary groups and no capabilities; the secure bits stay
  * as they were. 0 on success; UTIL_ERR_USER_NOT_FOUND for null, when neither
  * user exists, or when userName could not be looked up (no fallback then);
@@ -1087,87 +1333,100 @@ RZD_EXPORT unsigned int ZAN_UTIL_ForceSetPrivileges(const char *appName);
  * capabilities failed. */
 RZD_EXPORT unsigned int ZAN_UTIL_DropRootPrivileges(const char *userName);
 
-/* File ownership. */
+/** @} @addtogroup ririzodizi_sys
+ * File ownership.
+ * @{ */
 
-/* Makes directory path with mode, owned by the real uid and by group (gid 0
+/** Makes directory path with mode, owned by the real uid and by group (gid 0
  * when null or unknown). 0; UTIL_ERR_PARA_INVALID for a null path;
  * UTIL_ERR_MKDIR (also when it exists); UTIL_ERR_CHOWN (with a message), also
  * when group could not be looked up (the directory then stays, the caller's). */
 RZD_EXPORT unsigned int ZAN_UTIL_Mkdir(const char *path, mode_t mode, const char *group);
-/* Sets owner and group of path; a null or unknown name leaves that id as it
+/** Sets owner and group of path; a null or unknown name leaves that id as it
  * is. 0; UTIL_ERR_PARA_INVALID for a null path; UTIL_ERR_CHOWN (with a
  * message), also when a name could not be looked up (nothing changed). */
 RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileUGid(const char *path, const char *user, const char *group);
 
-/* File ownership and modes through chown/chmod command lines (run with
+/** @} @addtogroup ririzodizi_sys
+ * File ownership and modes through chown/chmod command lines (run with
  * ZAN_UTIL_VExecCmdNoHang, so the execution context applies). Every string
  * (path, user, group, mode) must pass ZAN_VALID_CmdArgs and the path must
- * exist; a refused call returns 1 and runs nothing. */
+ * exist; a refused call returns 1 and runs nothing.
+ * @{ */
 
-/* "chown -R :group path". 0 when the command result is 0, else 1. */
+/** Runs "chown -R :group path". 0 when the command result is 0, else 1. */
 RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileGrp(const char *group, const char *path);
-/* "chmod -R mode path"; mode exactly 3 characters. 0 when the command result
+/** Runs "chmod -R mode path"; mode exactly 3 characters. 0 when the command result
  * is 0, else 1. */
 RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileMod(const char *mode, const char *path);
-/* "chown -R user:group path" when recursive is 1, else "chown user:group
+/** Runs "chown -R user:group path" when recursive is 1, else "chown user:group
  * path". 1 only when the command could not run or was killed (-1), else 0
  * (also when chown exited non-zero). */
 RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileOrDirUserGrp(const char *user, const char *group, const char *path,
                                                         int recursive);
-/* "chmod -R mode path" when recursive is 1, else "chmod mode path". Results
+/** Runs "chmod -R mode path" when recursive is 1, else "chmod mode path". Results
  * as ZAN_UTIL_ChangeFileOrDirUserGrp. */
 RZD_EXPORT unsigned int ZAN_UTIL_ChangeFileOrDirMode(const char *mode, const char *path, int recursive);
 
-/* System resource figures. Units: 1 bytes, 2 KiB, 3 MiB; 0 is refused and
- * any other value means bytes. */
+/** @} @addtogroup ririzodizi_sys
+ * System resource figures. Units: 1 bytes, 2 KiB, 3 MiB; 0 is refused and
+ * any other value means bytes.
+ * @{ */
 
-/* The MemTotal, MemFree, Cached and Buffers figures of /proc/meminfo in unit
+/** The MemTotal, MemFree, Cached and Buffers figures of /proc/meminfo in unit
  * through out (truncated). 0; UTIL_ERR_PARA_INVALID for unit 0 or null out;
  * UTIL_ERR_FILE_OPEN; UTIL_ERR_FILE_READ when any one of the four figures is
- * missing or unreadable (a figure of 0 is a value). */
+ * missing or unreadable (a figure of 0 is a value).
+ * @{ */
 RZD_EXPORT unsigned int ZAN_UTIL_GetTotalMem(unsigned int unit, uint64_t *out);
 RZD_EXPORT unsigned int ZAN_UTIL_GetFreeMem(unsigned int unit, uint64_t *out);
 RZD_EXPORT unsigned int ZAN_UTIL_GetCached(unsigned int unit, uint64_t *out);
 RZD_EXPORT unsigned int ZAN_UTIL_GetBuffers(unsigned int unit, uint64_t *out);
+/** @} */
 
-/* CPU usage in whole percent (100 minus the idle share of the first line of
+/** CPU usage in whole percent (100 minus the idle share of the first line of
  * "top -n 1" output holding "nice"), through usage. 0; 0x026F0000 for null;
  * 0x026F0005 when top failed; 0x026F0006 when its output could not be
  * opened; 0x026F0007 when it holds no usable figure. Uses the fixed file
  * /var/cpuinfo (removed again), so callers in different processes must
  * serialise. */
 RZD_EXPORT unsigned int ZAN_UTIL_GetCpuUsage(unsigned int *usage);
-/* Run "echo 1|2|3 > /proc/sys/vm/drop_caches" (page cache, slab objects,
+/** Run "echo 1|2|3 > /proc/sys/vm/drop_caches" (page cache, slab objects,
  * both) with ZAN_UTIL_ExecCmdNoHang; its result as is (-1 as 0xFFFFFFFF,
  * also when the kernel file cannot be opened for writing: echo then never
- * runs). */
+ * runs).
+ * @{ */
 RZD_EXPORT unsigned int ZAN_UTIL_DropPageCaches(void);
 RZD_EXPORT unsigned int ZAN_UTIL_DropSlabCaches(void);
 RZD_EXPORT unsigned int ZAN_UTIL_DropAllCaches(void);
+/** @} */
 
-/* Dynamic loading. */
+/** @} @addtogroup ririzodizi_sys
+ * Dynamic loading.
+ * @{ */
 
-/* A loaded module and the loader's last error text (heap, owned by the
+/** A loaded module and the loader's last error text (heap, owned by the
  * record). Need not be initialised before ZAN_UTIL_DlOpen. */
 typedef struct UtilDlHandle {
-    void *handle; /* from dlopen; null when not open */
-    char *error;  /* last loader error, or null */
+    void *handle; /**< from dlopen; null when not open */
+    char *error;  /**< last loader error, or null */
 } UtilDlHandle;
 
-/* dlopen(fileName, RTLD_LAZY) into dl. Sets error to null without freeing
+/** dlopen(fileName, RTLD_LAZY) into dl. Sets error to null without freeing
  * it, so close a used record first. 0; 0x026F0000 for a null argument;
  * 0x026F0007 with the loader's text kept when loading failed. */
 RZD_EXPORT unsigned int ZAN_UTIL_DlOpen(const char *fileName, UtilDlHandle *dl);
-/* Looks symbol up in the open module dl, through out. 0 (also for a symbol
+/** Looks symbol up in the open module dl, through out. 0 (also for a symbol
  * whose value is null); 0x026F0000 for a null argument or a record that is
  * not open (out untouched); 0x026F0007 with the loader's text kept. Success
  * clears the kept text. */
 RZD_EXPORT unsigned int ZAN_UTIL_DlSym(UtilDlHandle *dl, const char *symbol, void **out);
-/* Frees the error text and closes the module when open; null does nothing. */
+/** Frees the error text and closes the module when open; null does nothing. */
 RZD_EXPORT void ZAN_UTIL_DlClose(UtilDlHandle *dl);
-/* The kept error text (owned by the record) or "no error". */
+/** The kept error text (owned by the record) or "no error". */
 RZD_EXPORT const char *ZAN_UTIL_DlError(const UtilDlHandle *dl);
 
+/** @} */
 #ifdef __cplusplus
 }
 #endif

@@ -11,8 +11,10 @@ public:
     explicit StdioFile(FILE *stream) : stream_(stream) {}
     ~StdioFile()
     {
+        // Writers call Close() and check it; closing a read stream, or one
+        // left on an error path, has nothing left to report.
         if (stream_ != nullptr)
-            fclose(stream_);
+            (void)fclose(stream_);
     }
     StdioFile(const StdioFile &) = delete;
     StdioFile &operator=(const StdioFile &) = delete;

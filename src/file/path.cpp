@@ -31,7 +31,7 @@ FILE *OpenForReading(const char *path, long &size)
     if (stream == nullptr)
         return nullptr;
     if (fseek(stream, 0, SEEK_END) != 0 || (size = ftell(stream)) < 0) {
-        fclose(stream);
+        (void)fclose(stream); // a read stream: nothing to lose
         return nullptr;
     }
     return stream;

@@ -55,7 +55,9 @@ void Rotate(const char *base, int files)
             continue;
         if (!FormatMember(to, base, i + 1))
             return;
-        rename(from, to);
+        // A member that cannot move stays where it is; the rest of the series
+        // still moves, and path_0 is opened for appending either way.
+        (void)rename(from, to);
     }
 }
 

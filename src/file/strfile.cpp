@@ -267,7 +267,7 @@ void ZAN_UTIL_StrFileFlush(UtilStrFile *file)
         if (file->buf != nullptr)
             MemBuf(file)[0] = '\0';
     } else if (file->type == UTIL_STRFILE_STREAM && file->buf != nullptr) {
-        fflush(Stream(file));
+        (void)fflush(Stream(file)); // the call reports nothing; the stream keeps its error
     }
 }
 
@@ -278,8 +278,8 @@ void ZAN_UTIL_StrFileClose(UtilStrFile *file)
     if (file->type == UTIL_STRFILE_MEM) {
         ReleaseBuffer(MemBuf(file), file->size);
     } else if (file->type == UTIL_STRFILE_STREAM && file->buf != nullptr) {
-        fflush(Stream(file));
-        fclose(Stream(file));
+        // The call reports nothing: what the stream could not write is lost.
+        (void)fclose(Stream(file));
     } else if (file->type == UTIL_STRFILE_MAPPED) {
         CloseMapped(file);
     }

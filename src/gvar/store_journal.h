@@ -1,14 +1,19 @@
-// The module's write journal: what the writer inside the module is changing,
-// so that the next process to hold the lock can finish or undo the change of
-// a writer that was killed halfway.
+// The module's write journal: who is changing the module, and what, so that
+// a change left halfway by a process that died is finished or undone by the
+// next caller. store_protocol.md writes the protocol down, and the Spin
+// models in model/ check it (scripts/check-model.sh): at most one process
+// changes the pool at a time; after any set of kills the next call sees
+// every variable old or new and the pool whole, its counts agreeing with
+// its blocks; no deadlock; every mark left by a dead process is repaired.
 //
 // The journal is the first block the creator allocates from a fresh pool, so
 // it lies at the top of the pool area, at an address every process computes
-// from the pool length. A writer fills it in, marks it with its pid, and
-// clears the mark when done. Pool calls keep the block sizes tiling at every
-// instruction (see pool.cpp), and each change of the record list or of a
-// record commits in one store, so a journal still marked describes a module
-// that BgetRebuild and the journal's own steps bring back to a whole state:
+// from the segment's size. Its owner word is taken only by compare-and-swap:
+// 0 to the caller's own mark, or a dead owner's exact mark to the caller's
+// own. Pool calls keep the block sizes tiling at every instruction (see
+// pool.cpp), and each change of the record list or of a record commits in
+// one store, so a journal whose owner died describes a module that
+// BgetRebuild and the journal's own steps bring back to a whole state:
 // either before the change or after it, with nothing leaked.
 #pragma once
 
@@ -18,19 +23,43 @@
 
 namespace rzd {
 
-enum class GvarChange : uint32_t { Create = 1, Replace = 2, Delete = 3 };
+enum class GvarChange : uint32_t { None = 0, Create = 1, Replace = 2, Delete = 3 };
+
+// What the owner does: a change (a writer, or a repairer) or a pool call.
+enum class GvarRole : uint32_t { Change = 1, Pool = 2 };
 
 struct GvarJournal {
-    uint32_t magic;     // kGvarJournalMagic
-    int32_t writer;     // pid of the writer inside; 0 when none is
-    uint32_t committed; // 0 until the change has begun to take effect
-    GvarChange change;
-    uint32_t record;    // the record changed; for Create, announced by its allocation
-    uint32_t value;     // the new value block (Create, Replace), announced by its allocation
-    uint32_t length;    // its length
-    uint32_t old;       // the value block that goes (Replace, Delete)
+    uint32_t magic;    // kGvarJournalMagic
+    uint32_t slots[3]; // the 64-bit owner at whichever of slots 0 or 1 is 8-aligned; the state in the other
+    uint32_t record;   // the record changed; for Create, announced by its allocation
+    uint32_t value;    // the new value block (Create, Replace), announced by its allocation
+    uint32_t length;   // its length
+    uint32_t old;      // the value block that goes (Replace, Delete)
 };
 static_assert(sizeof(GvarJournal) == 32, "every process of the device reads the journal alike");
+
+// The owner: 0 when nobody owns the journal; else the owner's pid and role in
+// the low word (pid | role << 30) and its start time (the low 32 bits of field
+// 22 of /proc/PID/stat) in the high word. A damaged module's mark is
+// kGvarDamagedMark, which no call takes over.
+constexpr uint64_t kGvarDamagedMark = 0xFFFFFFFFu;
+uint64_t *GvarJournalOwner(GvarJournal *journal);
+// The state: the change (GvarChange) in bits 0-7, kGvarCommitted once it has
+// begun to take effect; 0 whenever the owner is 0.
+constexpr uint32_t kGvarCommitted = 0x100;
+uint32_t *GvarJournalState(GvarJournal *journal);
+
+uint64_t GvarMarkOf(int32_t pid, uint32_t startTime, GvarRole role);
+// The mark that running process pid makes in a role (start time 0 when
+// /proc cannot tell it).
+uint64_t GvarMarkOfProcess(int32_t pid, GvarRole role);
+// The mark of the calling process in a role.
+uint64_t GvarOwnMark(GvarRole role);
+// Whether the process a mark names still runs: its pid exists, is no zombie,
+// and started when the mark says (a pid taken over by a new process does
+// not count). Where /proc cannot tell, only a pid that no longer exists
+// counts as dead.
+bool GvarMarkAlive(uint64_t mark);
 
 // Sets up the journal of a module whose pool was just set up, before the
 // module is published.
@@ -40,42 +69,55 @@ void GvarCreateJournal(const GvarSegment &segment);
 // by other means): its writes then go unjournalled.
 GvarJournal *GvarJournalOf(const GvarSegment &segment);
 
-// True when the journal is marked: a writer is inside, or died inside, or
-// the module was found damaged.
-bool GvarRepairPending(const GvarJournal *journal);
+// What a caller is about to do with the module.
+enum class GvarEntry {
+    Read,   // read records and values
+    Settle, // hold the write lock (or the module has no semaphore) and let a writer in next
+    Write,  // change records and values: mark the journal as the changer
+    Pool,   // a pool call without the module lock: mark the journal for it
+    Handle, // hand out the memory handle: wait until the journal is clear
+};
+enum class GvarSettled { Ready, NeedWriteLock, Failed };
 
-// Settles a marked journal: when a writer that is gone left a change
-// unfinished, takes the repair over and repairs. lockHeld: the caller holds
-// the module's write lock, so a marked writer is gone; otherwise the marked
-// process must no longer exist, and of several callers at once only one
-// takes the repair. True when the caller may go on (repaired, or the writer
-// is still inside an unlocked module); false, with the message, when the
-// module is damaged: its journal or its block sizes break the rules every
-// writer keeps. The journal then stays marked, so every later call fails
-// the same way, and nothing the journal names has been written.
-bool GvarSettlePending(const GvarSegment &segment, GvarJournal *journal, bool lockHeld);
+// Brings the journal to where the caller may go on: a dead owner's mark is
+// taken over and its change finished or undone (on a module with semaphore,
+// only while the write lock is held); a live owner the caller must not meet
+// is waited for, at most GvarLockWaitMs; Write and Pool then take the mark.
+// locking: the module has a semaphore, and the caller holds 1 unit to Read,
+// all 10 to Settle or Write, none for Pool and Handle. Ready: go on (Write
+// and Pool own the journal until GvarClearMark). NeedWriteLock: give back
+// any units, settle under the write lock, and try again. Failed, reported:
+// the module is damaged, or the wait ran out.
+GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEntry entry, bool locking);
 
-// One journalled change by the writer holding the module: Begin marks the
-// journal, the allocations announce their blocks in it, Commit records that
-// the change starts to take effect, and the destructor clears the mark. A
-// module without journal is written the same way through a scratch copy.
+// Ends the caller's ownership: the state first, then the owner.
+void GvarClearMark(GvarJournal *journal);
+
+// One journalled change by a writer: Begin marks the journal and describes
+// the change, the allocations announce their blocks in it, Commit records
+// that the change starts to take effect, and the destructor clears the mark.
+// A module without journal is written the same way through a scratch copy.
 class GvarJournalledWrite {
 public:
-    GvarJournalledWrite(const GvarSegment &segment, GvarChange change, GvarRecord *record,
-                        unsigned int length);
+    explicit GvarJournalledWrite(const GvarSegment &segment);
     ~GvarJournalledWrite();
     GvarJournalledWrite(const GvarJournalledWrite &) = delete;
     GvarJournalledWrite &operator=(const GvarJournalledWrite &) = delete;
 
-    void *AllocateValue();   // length bytes, announced as the new value
+    // False, reported, when the journal cannot be owned (see GvarSettle).
+    bool Begin(GvarChange change, GvarRecord *record, unsigned int length, bool locking);
+    void *AllocateValue();        // length bytes, announced as the new value
     GvarRecord *AllocateRecord(); // a record, announced as the record created
     void Commit();
 
 private:
+    const GvarSegment &segment_;
     BgetPool *pool_;
     GvarJournal scratch_{};
     GvarJournal *journal_;
-    unsigned int length_; // kept here: the journal's copy is shared
+    bool owned_ = false;
+    uint32_t change_ = 0;
+    unsigned int length_ = 0; // kept here: the journal's copy is shared
 };
 
 } // namespace rzd

@@ -171,23 +171,26 @@ bool GvarLock::Take(const GvarSegment &segment)
         ReportLockFailure(semId_, -units_, EINVAL);
         return false;
     }
+    const GvarEntry entry = units_ == kGvarWriteUnits ? GvarEntry::Settle : GvarEntry::Read;
     for (;;) {
         if (locking && !WaitBounded(semId_, units_))
             return false;
         GvarJournal *journal = GvarJournalOf(segment);
-        if (journal == nullptr || !GvarRepairPending(journal))
+        if (journal == nullptr)
             return true;
-        if (locking && units_ != kGvarWriteUnits) {
-            // Readers share the module: the repair needs it whole.
+        switch (GvarSettle(segment, journal, entry, locking)) {
+        case GvarSettled::Ready:
+            return true;
+        case GvarSettled::Failed:
+            Give();
+            return false;
+        case GvarSettled::NeedWriteLock:
+            // Readers share the module: a repair needs it whole.
             Give();
             if (!GvarLock(segment, kGvarWriteUnits).held())
                 return false;
-            continue;
+            break;
         }
-        if (GvarSettlePending(segment, journal, locking))
-            return true;
-        Give();
-        return false;
     }
 }
 

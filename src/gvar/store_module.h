@@ -207,6 +207,7 @@ public:
     GvarLock(const GvarLock &) = delete;
     GvarLock &operator=(const GvarLock &) = delete;
     bool held() const { return held_; }
+    bool locking() const { return semId_ != -1; }
 
 private:
     bool Take(const GvarSegment &segment);

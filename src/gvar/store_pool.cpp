@@ -1,10 +1,63 @@
 // A module's pool for callers' own shared data: the memory handle and the
-// pool functions run on it. No lock is taken here; callers serialise these
-// with the module's writers.
+// pool functions run on it. They take no module lock: a pool call marks the
+// module's journal for itself instead, so it never runs beside a writer, a
+// repair or another pool call, and its own death is repaired like a
+// writer's.
 #include "ririzodizi.h"
 
 #include "gvar/store_journal.h"
 #include "gvar/store_module.h"
+
+namespace {
+
+using rzd::GvarEntry;
+using rzd::GvarSettled;
+
+// The module's pool once its journal lets the caller in: for Pool the
+// journal is then marked for the caller (*marked, to clear after the call);
+// for Handle it was clear. A pending change is settled under the write lock
+// first. Null when the module is damaged or busy past the bounded waits.
+BgetPool *EnterPool(const rzd::GvarSegment &segment, GvarEntry entry, rzd::GvarJournal **marked)
+{
+    *marked = nullptr;
+    rzd::GvarJournal *journal = rzd::GvarJournalOf(segment);
+    if (journal == nullptr)
+        return &segment.header->poolControl;
+    const bool locking = rzd::GvarLoad(segment.header->semaphoreId) != -1;
+    for (int settled = 0;; ++settled) {
+        const GvarSettled result = rzd::GvarSettle(segment, journal, entry, locking);
+        if (result == GvarSettled::Ready)
+            break;
+        // Each round under the write lock settles what it finds; writers
+        // coming in between bound the rounds.
+        if (result == GvarSettled::Failed || settled == 100 ||
+            !rzd::GvarLock(segment, rzd::kGvarWriteUnits).held())
+            return nullptr;
+    }
+    if (entry == GvarEntry::Pool)
+        *marked = journal;
+    return &segment.header->poolControl;
+}
+
+// Runs call(pool) on the module's pool with the journal marked for it;
+// `failed` when the module does not exist or its pool cannot be entered.
+template <typename Result, typename Call> Result WithPool(unsigned int module, Result failed, Call call)
+{
+    rzd::GvarWindowHold hold;
+    rzd::GvarSegment segment{};
+    if (!rzd::GvarFindModule(module, &segment, hold))
+        return failed;
+    rzd::GvarJournal *marked = nullptr;
+    BgetPool *pool = EnterPool(segment, GvarEntry::Pool, &marked);
+    if (pool == nullptr)
+        return failed;
+    const Result result = call(pool);
+    if (marked != nullptr)
+        rzd::GvarClearMark(marked);
+    return result;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -14,42 +67,37 @@ BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module)
     rzd::GvarSegment segment{};
     if (!rzd::GvarFindModule(module, &segment, hold))
         return nullptr;
-    // Callers keep writers out while they use the pool; a writer that died
-    // inside the module is repaired after first.
-    rzd::GvarJournal *journal = rzd::GvarJournalOf(segment);
-    if (journal != nullptr && rzd::GvarRepairPending(journal) && !rzd::GvarSettlePending(segment, journal, false))
-        return nullptr;
-    return &segment.header->poolControl;
+    rzd::GvarJournal *marked = nullptr;
+    return EnterPool(segment, GvarEntry::Handle, &marked);
 }
+
 void *ZAN_GVAR_Malloc(unsigned int module, int size)
 {
-    BgetPool *pool = ZAN_UTIL_GVarGetMemHandle(module);
-    return pool != nullptr ? ZAN_BGET_Malloc(pool, size) : nullptr;
+    return WithPool<void *>(module, nullptr, [&](BgetPool *pool) { return ZAN_BGET_Malloc(pool, size); });
 }
 
 void *ZAN_GVAR_Calloc(unsigned int module, int size)
 {
-    BgetPool *pool = ZAN_UTIL_GVarGetMemHandle(module);
-    return pool != nullptr ? ZAN_BGET_Calloc(pool, size) : nullptr;
+    return WithPool<void *>(module, nullptr, [&](BgetPool *pool) { return ZAN_BGET_Calloc(pool, size); });
 }
 
 void *ZAN_GVAR_Realloc(unsigned int module, void *buffer, int size)
 {
-    BgetPool *pool = ZAN_UTIL_GVarGetMemHandle(module);
-    return pool != nullptr ? ZAN_BGET_Realloc(pool, buffer, size) : nullptr;
+    return WithPool<void *>(module, nullptr,
+                            [&](BgetPool *pool) { return ZAN_BGET_Realloc(pool, buffer, size); });
 }
 
 char *ZAN_GVAR_Strdup(unsigned int module, const char *text)
 {
-    BgetPool *pool = ZAN_UTIL_GVarGetMemHandle(module);
-    return pool != nullptr ? ZAN_BGET_Strdup(pool, text) : nullptr;
+    return WithPool<char *>(module, nullptr, [&](BgetPool *pool) { return ZAN_BGET_Strdup(pool, text); });
 }
 
 void ZAN_GVAR_Free(unsigned int module, void *buffer)
 {
-    BgetPool *pool = ZAN_UTIL_GVarGetMemHandle(module);
-    if (pool != nullptr)
+    WithPool<bool>(module, false, [&](BgetPool *pool) {
         ZAN_BGET_Free(pool, buffer);
+        return true;
+    });
 }
 
 } // extern "C"

@@ -24,15 +24,20 @@ inline unsigned int ModuleOf(unsigned int id)
 }
 
 // Unlinks and releases the variable's record and value, if it exists. False
-// when the record list is broken.
-bool DeleteVariable(const GvarSegment &segment, unsigned int id)
+// when the record list is broken or the journal cannot be owned. locking:
+// the module has a semaphore, whose write lock the caller holds.
+bool DeleteVariable(const GvarSegment &segment, unsigned int id, bool locking)
 {
+    bool written = true;
     BgetPool *const pool = &segment.header->poolControl;
     const rzd::GvarWalk walk = rzd::GvarForEachRecord(segment, [&](GvarRecord *record, uint32_t *link) {
         if (GvarLoad(record->id) != id)
             return false;
         const uint32_t value = GvarLoad(record->value);
-        rzd::GvarJournalledWrite write(segment, GvarChange::Delete, record, 0);
+        rzd::GvarJournalledWrite write(segment);
+        written = write.Begin(GvarChange::Delete, record, 0, locking);
+        if (!written)
+            return true;
         write.Commit();
         *link = GvarLoad(record->next);
         ZAN_BGET_Free(pool, GvarAt<char>(segment, value));
@@ -41,7 +46,7 @@ bool DeleteVariable(const GvarSegment &segment, unsigned int id)
     });
     if (walk == rzd::GvarWalk::Damaged)
         rzd::GvarReportDamaged();
-    return walk != rzd::GvarWalk::Damaged;
+    return walk != rzd::GvarWalk::Damaged && written;
 }
 
 // Copies the value into a new block before anything is released, so a value
@@ -49,14 +54,16 @@ bool DeleteVariable(const GvarSegment &segment, unsigned int id)
 // keeps its old value. The record list and a record change in one store
 // each, after the commit, so a writer killed anywhere leaves a change the
 // next lock holder finishes or undoes whole.
-unsigned int StoreVariable(const GvarSegment &segment, unsigned int id, const void *value, unsigned int length)
+unsigned int StoreVariable(const GvarSegment &segment, unsigned int id, const void *value, unsigned int length,
+                           bool locking)
 {
     BgetPool *const pool = &segment.header->poolControl;
     GvarRecord *record = nullptr;
     if (rzd::GvarFindRecord(segment, id, &record) == rzd::GvarWalk::Damaged)
         return 1;
-    rzd::GvarJournalledWrite write(segment, record != nullptr ? GvarChange::Replace : GvarChange::Create, record,
-                                   length);
+    rzd::GvarJournalledWrite write(segment);
+    if (!write.Begin(record != nullptr ? GvarChange::Replace : GvarChange::Create, record, length, locking))
+        return 1;
     void *const block = write.AllocateValue();
     if (block == nullptr) {
         printf("[gvar][error][pid %d] gvar bget malloc failed\n", getpid());
@@ -162,8 +169,8 @@ unsigned int ZAN_GVAR_SetValue(unsigned int id, const void *value, unsigned int 
     if (!lock.held())
         return 1;
     if (length == 0)
-        return DeleteVariable(segment, id) ? 0 : 1;
-    return StoreVariable(segment, id, value, length);
+        return DeleteVariable(segment, id, lock.locking()) ? 0 : 1;
+    return StoreVariable(segment, id, value, length, lock.locking());
 }
 
 unsigned int ZAN_UTIL_GVarSetValue(unsigned int id, const void *value, unsigned int length)

@@ -34,6 +34,7 @@ int SegmentMappedAt(const void *address, key_t key)
         uintmax_t start = 0;
         uintmax_t inode = 0;
         unsigned int named = 0;
+        // NOLINTNEXTLINE(cert-err34-c): the kernel writes these fields; a line whose fields do not all convert is skipped
         if (!wasStart || sscanf(line, "%" SCNxMAX "-%*x %*s %*x %*x:%*x %" SCNuMAX " /SYSV%x", &start, &inode,
                                 &named) != 3)
             continue;

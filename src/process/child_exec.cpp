@@ -20,7 +20,7 @@ constexpr int kFirstInheritedFd = 3;
 constexpr rlim_t kMaxFdLimit = rlim_t{1} << 20; // the kernel's usual nr_open
 constexpr int kExecFailureStatus = 255;
 constexpr long kExecDelayNs = 100000000;
-constexpr size_t kGrandchildStackBytes = 32 * 1024;
+constexpr size_t kGrandchildStackBytes = size_t{32} * 1024;
 
 // Reset to the default action in this order after SIGINT and SIGQUIT.
 // SIGSTOP cannot be changed; its entry is harmlessly refused.

@@ -14,7 +14,7 @@ namespace {
 
 // The child's frames (and a detached grandchild's stack inside them) fit with
 // room to spare, sanitizer red zones included.
-constexpr size_t kStackBytes = 128 * 1024;
+constexpr size_t kStackBytes = size_t{128} * 1024;
 
 size_t PageSize()
 {

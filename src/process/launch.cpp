@@ -113,8 +113,9 @@ public:
         if (!installed_)
             return;
         sigaction(SIGCHLD, &saved_, nullptr);
+        // raise fails only for an invalid signal number.
         if (IsHandler(saved_) && ChildWaitsToBeReaped())
-            raise(SIGCHLD);
+            (void)raise(SIGCHLD);
     }
     SigchldScope(const SigchldScope &) = delete;
     SigchldScope &operator=(const SigchldScope &) = delete;
@@ -159,6 +160,7 @@ pid_t StartChild(ChildPlan &plan)
     if (pid > 0)
         g_forkChild.pid = pid;
     sigprocmask(SIG_SETMASK, &saved, nullptr);
+    plan.mask = nullptr; // saved ends here; the plan may be read again
     return pid;
 }
 

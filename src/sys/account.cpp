@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kFirstBufferSize = 1024;
 // An entry whose strings need more than this is treated as not found.
-constexpr size_t kMaxBufferSize = 1024 * 1024;
+constexpr size_t kMaxBufferSize = size_t{1024} * 1024;
 
 int LookupInto(const char *name, passwd *entry, char *buf, size_t size, passwd **found)
 {

@@ -22,6 +22,15 @@ using Field = char[5];
 
 // Reads the six date-time fields into out. False, out untouched, unless all
 // six are read with exactly their digit counts.
+// The value of a field the scan has checked to be two to four digits.
+uint32_t DigitsValue(const char *digits)
+{
+    uint32_t value = 0;
+    for (; *digits >= '0' && *digits <= '9'; ++digits)
+        value = value * 10 + static_cast<uint32_t>(*digits - '0');
+    return value;
+}
+
 bool ReadDateTime(const char *text, bool dashed, UtilTime *out)
 {
     Field f[6] = {};
@@ -35,9 +44,8 @@ bool ReadDateTime(const char *text, bool dashed, UtilTime *out)
         if (strlen(f[i]) != 2)
             return false;
     }
-    *out = {static_cast<uint32_t>(atoi(f[0])), static_cast<uint32_t>(atoi(f[1])),
-            static_cast<uint32_t>(atoi(f[2])), static_cast<uint32_t>(atoi(f[3])),
-            static_cast<uint32_t>(atoi(f[4])), static_cast<uint32_t>(atoi(f[5]))};
+    *out = {DigitsValue(f[0]), DigitsValue(f[1]), DigitsValue(f[2]),
+            DigitsValue(f[3]), DigitsValue(f[4]), DigitsValue(f[5])};
     return true;
 }
 

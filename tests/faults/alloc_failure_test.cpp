@@ -602,7 +602,7 @@ TEST(EachAllocationFailsInAccountCalls, NoCallActsOnAnotherAccount)
                     const unsigned int rc = call();
                     failure.Stop();
                     const int outcome = rc == 0 && getuid() == 4321 ? 0 : rc == refusal && getuid() == 0 ? 1 : 2;
-                    _exit((failure.Injected() ? 4 : 0) | outcome);
+                    rzd::test::ExitChild((failure.Injected() ? 4 : 0) | outcome);
                 }
                 int status = 0;
                 waitpid(pid, &status, 0);
@@ -650,7 +650,7 @@ TEST(EachAllocationFailsInDatabakCheck, KeepsOnlyAnAnswerReadFromTheTable)
                 failure.Stop();
                 const unsigned int second = ZAN_UTIL_CheckDatabakExist();
                 quiet.Take();
-                _exit((failure.Injected() ? 16 : 0) | static_cast<int>(first << 2 | second));
+                rzd::test::ExitChild((failure.Injected() ? 16 : 0) | static_cast<int>(first << 2 | second));
             }
             int status = 0;
             waitpid(pid, &status, 0);

@@ -107,7 +107,7 @@ TEST_F(WriteFileTest, UnreadableFileIsNotTruncated)
     if (pid == 0) {
         if (geteuid() == 0 && (chown(path.c_str(), 65534, 65534) != 0 || setuid(65534) != 0))
             _exit(77);
-        _exit(ZAN_UTIL_WriteBufToFileWithOffset("XX", 2, 0, path.c_str()) == UTIL_ERR_FILE_OPEN ? 0 : 1);
+        rzd::test::ExitChild(ZAN_UTIL_WriteBufToFileWithOffset("XX", 2, 0, path.c_str()) == UTIL_ERR_FILE_OPEN ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));

@@ -94,8 +94,12 @@ void PrintTo(const Row &row, std::ostream *out)
 
 void ForgeJournal(const Layout &l, int32_t writer)
 {
-    *l.journal = rzd::GvarJournal{l.journal->magic, writer, 1, rzd::GvarChange::Replace, uint32_t(kCanary),
-                                  GvarAddress(l.block + 1), 4, 0};
+    l.journal->record = uint32_t(kCanary);
+    l.journal->value = GvarAddress(l.block + 1);
+    l.journal->length = 4;
+    l.journal->old = 0;
+    *rzd::GvarJournalState(l.journal) = uint32_t(rzd::GvarChange::Replace) | rzd::kGvarCommitted;
+    *rzd::GvarJournalOwner(l.journal) = rzd::GvarMarkOf(writer, 0, rzd::GvarRole::Change);
 }
 
 // One row per word a process must not trust, after one whose attacker

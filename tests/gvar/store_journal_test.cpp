@@ -36,10 +36,9 @@ void LeaveHalfWritten(pid_t writer)
     GvarSegmentHeader *header = GvarModuleHeader(kModule);
     rzd::GvarJournal *journal = rzd::GvarJournalOf(rzd::test::WindowSegment(kModule));
     ASSERT_NE(journal, nullptr);
-    journal->committed = 0;
-    journal->change = rzd::GvarChange::Create;
     journal->record = journal->value = journal->old = 0;
-    journal->writer = writer;
+    *rzd::GvarJournalState(journal) = uint32_t(rzd::GvarChange::Create);
+    *rzd::GvarJournalOwner(journal) = rzd::GvarMarkOfProcess(writer, rzd::GvarRole::Change);
     header->poolControl.flink = header->poolControl.blink = rzd::GvarAddress(&header->poolControl);
     ASSERT_NE(CheckPool(), nullptr);
 }
@@ -60,10 +59,12 @@ void Reap(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
-TEST_F(GvarTest, UnlockedModuleIsRepairedOnlyOnceTheWriterIsGone)
+TEST_F(GvarTest, UnlockedModuleWaitsForALiveWriterAndRepairsADeadOne)
 {
     ASSERT_EQ(ZAN_GVAR_Init3(kModule, kSize, 0), 0u);
     ASSERT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 1), "abc", 3), 0u);
+    const long saved = rzd::GvarLockWaitMs;
+    rzd::GvarLockWaitMs = 20;
     for (const bool throughMemHandle : {false, true}) {
         SCOPED_TRACE(throughMemHandle ? "memory handle" : "value call");
         const pid_t writer = SleepingChild();
@@ -73,14 +74,18 @@ TEST_F(GvarTest, UnlockedModuleIsRepairedOnlyOnceTheWriterIsGone)
                 return ZAN_UTIL_GVarGetMemHandle(kModule) != nullptr;
             return ZAN_GVAR_GetValueLength(VarId(kModule, 1)) == 3;
         };
-        // Without a lock, a marked writer that still runs may be inside.
-        EXPECT_TRUE(touch());
+        // Without a lock, a marked writer that still runs may be inside: the
+        // call waits for it, then gives up without touching the module.
+        StdoutCapture out;
+        EXPECT_FALSE(touch());
+        EXPECT_EQ(out.Take(), GvarError("gvar journal busy"));
         EXPECT_NE(CheckPool(), nullptr);
         Reap(writer);
         EXPECT_TRUE(touch());
         EXPECT_EQ(CheckPool(), nullptr);
-        EXPECT_EQ(rzd::GvarJournalOf(rzd::test::WindowSegment(kModule))->writer, 0);
+        EXPECT_EQ(*rzd::GvarJournalOwner(rzd::GvarJournalOf(rzd::test::WindowSegment(kModule))), 0u);
     }
+    rzd::GvarLockWaitMs = saved;
     EXPECT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 2), "defg", 4), 0u);
     EXPECT_EQ(CheckPool(), nullptr);
 }

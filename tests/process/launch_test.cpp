@@ -194,7 +194,7 @@ TEST_F(LaunchTest, RedirectsWhenTheStandardStreamsAreClosed)
         Argv argv{"sh", "-c", "echo out; echo err >&2"};
         int status = -1;
         const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 5000, &status, nullptr, &two.symbols);
-        _exit(pid > 0 && status == 0 ? 0 : 1);
+        rzd::test::ExitChild(pid > 0 && status == 0 ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(daemon, waitpid(daemon, &status, 0));

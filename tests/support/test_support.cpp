@@ -12,6 +12,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef RZD_COVERAGE
+extern "C" void __gcov_dump(void); // libgcov, linked by --coverage
+#endif
+
 namespace rzd::test {
 
 StreamCapture::StreamCapture(FILE *stream, int fd) : stream_(stream), fd_(fd)
@@ -66,6 +70,14 @@ std::string MakeTempDir(const std::string &under = "/tmp")
 
 } // namespace
 
+void ExitChild(int status)
+{
+#ifdef RZD_COVERAGE
+    __gcov_dump();
+#endif
+    _exit(status);
+}
+
 ChildOutcome RunInMountNamespace(const std::function<void()> &body)
 {
     TempDir scratch;
@@ -79,7 +91,7 @@ ChildOutcome RunInMountNamespace(const std::function<void()> &body)
             _exit(77);
         body();
         fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        ExitChild(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

@@ -42,6 +42,11 @@ bool EnterPrivateIpcNamespace();
 
 enum class ChildOutcome { Passed, Failed, Skipped };
 
+// Ends a forked test child with status, as _exit does, after writing out its
+// coverage counts in a coverage build (a child that leaves with _exit would
+// lose them).
+[[noreturn]] void ExitChild(int status);
+
 // Runs body in a forked child that has its own mount namespace (all mounts
 // private), so fixtures placed there never reach the real machine. The child
 // reports gtest failures through its exit status.

@@ -85,7 +85,7 @@ TEST(SysTime, FailureZeroesTheReadingAndReportsOnStderr)
             _exit(77);
         UtilSysTime reading{5, 5};
         const uint32_t result = ZAN_UTIL_GetSysTime(&reading);
-        _exit(result == 1 && reading.sec == 0 && reading.usec == 0 ? 0 : 1);
+        rzd::test::ExitChild(result == 1 && reading.sec == 0 && reading.usec == 0 ? 0 : 1);
     }
     close(pipeFds[1]);
     std::string text;

@@ -45,6 +45,12 @@ public:
             if (!freopen(in.c_str(), "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
                 !freopen(err.c_str(), "w", stderr) || (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)))
                 _exit(99);
+#ifdef RZD_COVERAGE
+            // Another user cannot add to root's counts, and libgcov would
+            // say so on standard error: its counts go to a scratch folder.
+            if (uid != 0)
+                setenv("GCOV_PREFIX", "/tmp/rzd-coverage-other-user", 1);
+#endif
             execv(RZD_TOOL, argv.data());
             _exit(99);
         }
@@ -442,7 +448,49 @@ TEST(RzdCli, HelpVersionAndUnknownCommands)
     Result bogus = RunRzd({"gvar", "frobnicate"});
     EXPECT_EQ(2, bogus.status);
     EXPECT_EQ("rzd: unknown command 'rzd gvar frobnicate' (try 'rzd gvar --help')\n", bogus.err);
-    EXPECT_EQ(2, RunRzd({}).status);
+    // Without a command the usage goes to standard error, as a mistake.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"gvar"}}) {
+        Result none = RunRzd(args);
+        EXPECT_EQ(2, none.status);
+        EXPECT_EQ("", none.out);
+        EXPECT_EQ(0u, none.err.find("usage: rzd")) << none.err;
+    }
+}
+
+// A top that is not the device's is named as such, not given as a code.
+TEST(RzdSys, CpuNamesAForeignTop)
+{
+    struct Case {
+        const char *script;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"echo 'top: failed tty get' >&2\nexit 1\n",
+         "top: failed tty get\n"
+         "rzd: cpu: top did not run to the end: it is missing, or it is not the device's top and needs a "
+         "terminal\n"},
+        {"echo '%Cpu(s):  1.0 us,  0.5 sy,  0.0 ni, 98.5 id,  0.0 wa'\n",
+         "rzd: cpu: top printed no idle share after 'nice' (busybox's format): it is not the device's top\n"},
+        {"rm -f /var/cpuinfo\n", "rzd: cpu: cannot read top's output in /var/cpuinfo\n"},
+    };
+    rzd::test::TempDir var;
+    for (const Case &c : cases) {
+        RZD_IN_MOUNT_NAMESPACE(([&c, &var] {
+            ASSERT_TRUE(rzd::test::BindDirectory(var.path(), "/var"));
+            ASSERT_TRUE(rzd::test::PlaceFile("/bin/top", std::string("#!/bin/sh\n") + c.script));
+            ASSERT_EQ(0, chmod("/bin/top", 0755));
+            const Result r = RunRzd({"cpu"});
+            EXPECT_EQ(1, r.status) << c.script;
+            EXPECT_EQ("", r.out) << c.script;
+            EXPECT_EQ(c.err, r.err) << c.script;
+        }));
+    }
+    RZD_IN_MOUNT_NAMESPACE(([&var] {
+        ASSERT_TRUE(rzd::test::BindDirectory(var.path(), "/var"));
+        ASSERT_TRUE(rzd::test::PlaceFile("/bin/top", "#!/bin/sh\necho 'CPU: 0.0% nice 97.0% idle'\n"));
+        ASSERT_EQ(0, chmod("/bin/top", 0755));
+        EXPECT_EQ("3\n", RunRzd({"cpu"}).out);
+    }));
 }
 
 TEST(RzdCodecs, Base64AndHex)

@@ -30,14 +30,16 @@ void PrintCommandHelp(const char *path, const Command &command)
         fprintf(Out(), "\n%s\n", command.details);
 }
 
-void PrintGroupHelp(const Group &group)
+// On the answer stream when asked for, on standard error when the command
+// was missing.
+void PrintGroupHelp(const Group &group, FILE *to)
 {
-    fprintf(Out(), "usage: %s COMMAND [ARGS...]\n\ncommands:\n", group.path);
+    fprintf(to, "usage: %s COMMAND [ARGS...]\n\ncommands:\n", group.path);
     for (size_t i = 0; i < group.count; ++i)
-        fprintf(Out(), "  %-8s %s\n", group.commands[i].name, group.commands[i].summary);
-    fprintf(Out(), "\n'%s COMMAND --help' shows a command's arguments and an example.\n", group.path);
+        fprintf(to, "  %-8s %s\n", group.commands[i].name, group.commands[i].summary);
+    fprintf(to, "\n'%s COMMAND --help' shows a command's arguments and an example.\n", group.path);
     if (strcmp(group.path, "rzd") == 0)
-        fputs("'rzd --version' shows the tool's version.\n", Out());
+        fputs("'rzd --version' shows the tool's version.\n", to);
 }
 
 const Option *FindOption(const Command &command, const char *word, size_t &index)
@@ -99,11 +101,11 @@ Parsed ParseArgs(const char *label, const Command &command, int argc, char **arg
 int Dispatch(const Group &group, int argc, char **argv)
 {
     if (argc < 1) {
-        PrintGroupHelp(group);
+        PrintGroupHelp(group, stderr);
         return kUsage;
     }
     if (IsHelpWord(argv[0]) || strcmp(argv[0], "help") == 0) {
-        PrintGroupHelp(group);
+        PrintGroupHelp(group, Out());
         return 0;
     }
     for (size_t i = 0; i < group.count; ++i) {
@@ -114,7 +116,8 @@ int Dispatch(const Group &group, int argc, char **argv)
             return Dispatch(*command.sub, argc - 1, argv + 1);
         char label[64];
         const char *within = strncmp(group.path, "rzd", 3) == 0 ? group.path + 3 : group.path;
-        snprintf(label, sizeof label, "%s%s%s", *within == ' ' ? within + 1 : within, *within ? " " : "",
+        // A label cut short only shortens the messages.
+        (void)snprintf(label, sizeof label, "%s%s%s", *within == ' ' ? within + 1 : within, *within ? " " : "",
                  command.name);
         Args args;
         switch (ParseArgs(label, command, argc - 1, argv + 1, args)) {
@@ -140,7 +143,7 @@ void SeparateAnswerFromDiagnostics()
     FILE *stream = fdopen(answer, "w");
     if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         if (stream != nullptr)
-            fclose(stream);
+            (void)fclose(stream); // nothing written to it yet
         else
             close(answer);
         return;
@@ -162,8 +165,9 @@ int FinishAnswer(int status)
 
 int Fail(int status, const char *format, ...)
 {
-    // What the library printed before comes first.
-    fflush(stdout);
+    // What the library printed before comes first; diagnostics are written
+    // as well as they can be.
+    (void)fflush(stdout);
     va_list args;
     va_start(args, format);
     fputs("rzd: ", stderr);

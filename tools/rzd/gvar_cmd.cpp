@@ -458,8 +458,9 @@ void PrintTimestamp()
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     localtime_r(&now.tv_sec, &local);
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    char text[32] = "";
+    if (strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0)
+        text[0] = '\0';
     fprintf(Out(), "%s.%03ld ", text, now.tv_nsec / 1000000);
 }
 

@@ -58,7 +58,9 @@ bool FindNonExecutable(const char *name, char *path, size_t size)
 {
     for (const char *dir : kSearchDirs) {
         struct stat st{};
-        snprintf(path, size, "%s%s%s", dir, name[0] == '/' ? "" : "/", name);
+        const int n = snprintf(path, size, "%s%s%s", dir, name[0] == '/' ? "" : "/", name);
+        if (n < 0 || size_t(n) >= size)
+            continue; // cut short, the path would name another file
         if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
             return true;
     }
@@ -210,10 +212,11 @@ int Run(const Args &args)
     sigaddset(&waited, SIGCHLD);
     for (int signal : kPassedOn)
         sigaddset(&waited, signal);
-    signal(SIGCHLD, SIG_DFL); // an inherited SIG_IGN would reap the child behind our back
-    if (pipe2(report, O_CLOEXEC) != 0 || sigprocmask(SIG_BLOCK, &waited, &saved) != 0)
+    // An inherited SIG_IGN would reap the child behind our back.
+    if (signal(SIGCHLD, SIG_DFL) == SIG_ERR || pipe2(report, O_CLOEXEC) != 0 ||
+        sigprocmask(SIG_BLOCK, &waited, &saved) != 0)
         return Fail(kOwnFailureStatus, "run: %s", strerror(errno));
-    fflush(nullptr);
+    (void)fflush(nullptr); // the child must not write our buffers again; errors show at the end
     const pid_t child = fork();
     if (child == 0)
         RunChild(path, line.argv, outFd, errFd, sym.background == 1, saved, report[1]);

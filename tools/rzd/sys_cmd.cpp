@@ -40,8 +40,20 @@ int Mem(const Args &args)
 int Cpu(const Args &)
 {
     unsigned usage = 0;
-    if (const unsigned rc = ZAN_UTIL_GetCpuUsage(&usage); rc != 0)
-        return Fail(kFailed, "cpu: cannot measure CPU usage with top (code 0x%08X)", rc);
+    switch (ZAN_UTIL_GetCpuUsage(&usage)) {
+    case 0:
+        break;
+    case UTIL_CPU_ERR_TOP:
+        return Fail(kFailed, "cpu: top did not run to the end: it is missing, or it is not the "
+                             "device's top and needs a terminal");
+    case UTIL_CPU_ERR_OUTPUT:
+        return Fail(kFailed, "cpu: cannot read top's output in /var/cpuinfo");
+    case UTIL_CPU_ERR_NO_FIGURE:
+        return Fail(kFailed, "cpu: top printed no idle share after 'nice' (busybox's format): "
+                             "it is not the device's top");
+    default:
+        return Fail(kFailed, "cpu: cannot measure CPU usage with top");
+    }
     fprintf(Out(), "%u\n", usage);
     return 0;
 }

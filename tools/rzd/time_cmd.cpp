@@ -32,16 +32,17 @@ uint32_t DaysIn(uint32_t year, uint32_t month)
 // calendar is checked here in full.
 bool CalendarFault(const UtilTime &t, char *text, size_t size)
 {
+    // The texts fit the caller's buffer; a cut one would only be shorter.
     if (t.month < 1 || t.month > 12)
-        snprintf(text, size, "month %u is not 1 to 12", t.month);
+        (void)snprintf(text, size, "month %u is not 1 to 12", t.month);
     else if (t.day < 1 || t.day > DaysIn(t.year, t.month))
-        snprintf(text, size, "day %u is not in %04u-%02u", t.day, t.year, t.month);
+        (void)snprintf(text, size, "day %u is not in %04u-%02u", t.day, t.year, t.month);
     else if (t.hour > 23)
-        snprintf(text, size, "hour %u is not 0 to 23", t.hour);
+        (void)snprintf(text, size, "hour %u is not 0 to 23", t.hour);
     else if (t.minute > 59)
-        snprintf(text, size, "minute %u is not 0 to 59", t.minute);
+        (void)snprintf(text, size, "minute %u is not 0 to 59", t.minute);
     else if (t.second > 59)
-        snprintf(text, size, "second %u is not 0 to 59", t.second);
+        (void)snprintf(text, size, "second %u is not 0 to 59", t.second);
     else
         return false;
     return true;
