@@ -66,7 +66,7 @@ int InQuietChild(const std::function<int()> &body)
         rzd::GvarLockWaitMs = kWaitMs;
         const int rc = body();
         fflush(nullptr);
-        _exit(rc);
+        rzd::test::ExitChild(rc);
     }
     int status = 0;
     Reap(pid, status);

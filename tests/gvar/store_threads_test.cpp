@@ -115,7 +115,7 @@ void Reader(double until, Tally &tally)
         sum.torn += tallies[n].torn;
     }
     fflush(nullptr);
-    _exit(write(out, &sum, sizeof sum) == sizeof sum ? 0 : 3);
+    rzd::test::ExitChild(write(out, &sum, sizeof sum) == sizeof sum ? 0 : 3);
 }
 
 // Deletes the module and makes it again until `until`, numbering each new
@@ -129,7 +129,8 @@ void Reader(double until, Tally &tally)
             _exit(1);
         usleep(1000); // the module lives a while, so that most writes are checked
     }
-    _exit(write(out, &made, sizeof made) == sizeof made ? 0 : 3);
+    fflush(nullptr);
+    rzd::test::ExitChild(write(out, &made, sizeof made) == sizeof made ? 0 : 3);
 }
 
 // Forks body with its standard output sent to file; the child's pid.

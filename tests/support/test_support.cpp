@@ -113,7 +113,7 @@ ChildOutcome RunInPidNamespace(const std::function<void()> &body)
                 _exit(77);
             body();
             fflush(nullptr);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
+            ExitChild(::testing::Test::HasFailure() ? 1 : 0);
         }
         int status = 0;
         while (init > 0 && waitpid(init, &status, 0) < 0) {
