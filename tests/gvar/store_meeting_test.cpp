@@ -315,6 +315,7 @@ void PoolCallsAfterDeadWriter(Dead how)
         points.push_back(k);
     if (rzd::test::SoakSeconds() == 0)
         points = Sample(unsound, kMeetingBudget);
+    ASSERT_FALSE(points.empty()) << "the writer never left the pool unsound";
     const std::string value = Value(kDelete.write.n, kDelete.write.length);
 
     for (const PoolCall &call : kPoolCalls) {
