@@ -101,6 +101,30 @@ ChildOutcome RunInMountNamespace(const std::function<void()> &body)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildOutcome::Passed : ChildOutcome::Failed;
 }
 
+ChildOutcome RunInPidNamespace(const std::function<void()> &body)
+{
+    return RunInMountNamespace([&body] {
+        // The caller stays where it is; its next child is the namespace's 1.
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(77);
+        const pid_t init = fork();
+        if (init == 0) {
+            if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                _exit(77);
+            body();
+            fflush(nullptr);
+            ExitChild(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        while (init > 0 && waitpid(init, &status, 0) < 0) {
+        }
+        if (init < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 77))
+            _exit(77);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ADD_FAILURE() << "process 1 of the pid namespace ended with status " << status;
+    });
+}
+
 bool PlaceFile(const std::string &path, const std::string &content)
 {
     struct stat st{};

@@ -52,6 +52,12 @@ enum class ChildOutcome { Passed, Failed, Skipped };
 // reports gtest failures through its exit status.
 ChildOutcome RunInMountNamespace(const std::function<void()> &body);
 
+// Runs body as process 1 of a new pid namespace, with its own mount
+// namespace and /proc mounted for that pid namespace, so that pids in /proc
+// and /proc/sys/kernel/ns_last_pid are the namespace's own. Reports as
+// RunInMountNamespace does; Skipped when either namespace is not permitted.
+ChildOutcome RunInPidNamespace(const std::function<void()> &body);
+
 // Inside RunInMountNamespace: makes `path` read as `content`. An existing file
 // is covered by a bind mount; a missing one is created in an overlay over its
 // directory.
@@ -86,13 +92,19 @@ bool WriteFile(const std::string &path, const std::string &content);
     } while (0)
 
 // Runs the body in a private mount namespace; skips when that is not permitted.
-#define RZD_IN_MOUNT_NAMESPACE(body)                                                     \
+#define RZD_IN_MOUNT_NAMESPACE(body) RZD_IN_NAMESPACE_(::rzd::test::RunInMountNamespace, body, "mount")
+
+// Runs the body as process 1 of a private pid namespace; skips when that is
+// not permitted.
+#define RZD_IN_PID_NAMESPACE(body) RZD_IN_NAMESPACE_(::rzd::test::RunInPidNamespace, body, "pid")
+
+#define RZD_IN_NAMESPACE_(run, body, kind)                                               \
     do {                                                                                 \
-        switch (::rzd::test::RunInMountNamespace(body)) {                                \
+        switch (run(body)) {                                                             \
         case ::rzd::test::ChildOutcome::Skipped:                                         \
-            GTEST_SKIP() << "cannot enter a private mount namespace here";               \
+            GTEST_SKIP() << "cannot enter a private " kind " namespace here";            \
         case ::rzd::test::ChildOutcome::Failed:                                          \
-            ADD_FAILURE() << "check in the mount namespace failed (see its output)";     \
+            ADD_FAILURE() << "check in the " kind " namespace failed (see its output)";  \
             break;                                                                       \
         case ::rzd::test::ChildOutcome::Passed:                                          \
             break;                                                                       \
