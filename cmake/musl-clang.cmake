@@ -7,6 +7,7 @@ set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${RZD_MUSL_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${RZD_MUSL_TRIPLE})
+set(CMAKE_ASM_COMPILER_TARGET ${RZD_MUSL_TRIPLE})
 if(NOT RZD_MUSL_SYSROOT OR NOT IS_DIRECTORY "${RZD_MUSL_SYSROOT}")
   execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/musl-runtime.sh ${RZD_MUSL_TARGET}
     OUTPUT_VARIABLE RZD_MUSL_SYSROOT OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -16,8 +17,9 @@ set(CMAKE_SYSROOT ${RZD_MUSL_SYSROOT})
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RZD_MUSL_SYSROOT)
 # gcc's start files and libgcc come from the sysroot too: clang would
 # otherwise take the machine's gcc with its glibc libraries (libgcc_s).
-set(CMAKE_C_COMPILER_EXTERNAL_TOOLCHAIN ${RZD_MUSL_SYSROOT}/usr)
-set(CMAKE_CXX_COMPILER_EXTERNAL_TOOLCHAIN ${RZD_MUSL_SYSROOT}/usr)
+foreach(lang C CXX)
+  set(CMAKE_${lang}_COMPILER_EXTERNAL_TOOLCHAIN ${RZD_MUSL_SYSROOT}/usr)
+endforeach()
 
 # libc++ with libc++abi and libunwind in one static archive; gcc's libgcc for
 # the compiler's helpers, and no shared unwinder.
