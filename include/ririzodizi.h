@@ -31,6 +31,10 @@
  * past its time-out running and returns its id; g_waitTimeUseconds is 0;
  * g_pstExecCtx is null, so commands run with the 40000 ms time-out. The
  * command launcher's exec delay is off and no SIGCHLD handler is registered.
+ *
+ * Messages that carry a system error (perror, strerror) use the C library's
+ * text, and C libraries word some errors differently: musl, for one, says
+ * "Out of memory" where glibc says "Cannot allocate memory".
  */
 #ifndef RIRIZODIZI_H
 #define RIRIZODIZI_H
@@ -1301,7 +1305,9 @@ RZD_EXPORT uint32_t ZAN_UTIL_GetDifTime(const char *first, const char *second, u
  * that to their child. The first lookup of a process sets up libc's name
  * service state, and glibc 2.36 can crash inside getpwnam_r when an
  * allocation fails at that moment: a daemon that must survive memory
- * shortage makes its first lookup early, while memory is plentiful. A name
+ * shortage makes its first lookup early, while memory is plentiful. musl
+ * keeps no such state: it reads /etc/passwd and /etc/group (or asks nscd) at
+ * every lookup, with no name service modules. A name
  * that could not be looked up (memory, database error) is never taken for an
  * unknown one: the call fails as documented below.
  * @{ */
@@ -1406,7 +1412,13 @@ RZD_EXPORT unsigned int ZAN_UTIL_DropAllCaches(void);
  * @{ */
 
 /** A loaded module and the loader's last error text (heap, owned by the
- * record). Need not be initialised before ZAN_UTIL_DlOpen. */
+ * record). Need not be initialised before ZAN_UTIL_DlOpen.
+ * On musl, the loader binds every symbol at load even for RTLD_LAZY, so a
+ * module with an unresolved function fails to open rather than when the
+ * function is called; closing never unloads a module (its static data and
+ * memory stay, and reopening finds them as they were); and the loader's texts
+ * differ from glibc's ("Error loading shared library NAME: ...", "Symbol not
+ * found: NAME"). */
 typedef struct UtilDlHandle {
     void *handle; /**< from dlopen; null when not open */
     char *error;  /**< last loader error, or null */

@@ -2,26 +2,30 @@
 # Boots a 32-bit ARM Linux machine under qemu with the given ARM programs and
 # runs them there: every gtest program test by test, the other programs whole.
 # Fails unless the guest reports that everything passed.
-#   run.sh CACHE_DIR WORK_DIR TIME_LIMIT_S SHARED_LIB --tests GTEST_PROGRAM...
-#          --run PROGRAM... --copy FILE...
+#   run.sh CACHE_DIR WORK_DIR TIME_LIMIT_S SHARED_LIB [--musl LIB_DIR]
+#          --tests GTEST_PROGRAM... --run PROGRAM... --copy FILE...
 # CACHE_DIR keeps the fetched Debian kernel and busybox packages across builds;
 # programs keep their absolute paths in the guest, the shared library goes to
-# /usr/lib. RZD_GUEST_FILTER, when set, is the gtest filter of the run;
-# RZD_SOAK_SECONDS, when set, runs the soak tests in their long form.
+# /usr/lib. With --musl, the programs are built against musl: the libraries
+# they need (musl's libc, which is also its loader, among them) come from
+# LIB_DIR and go to /usr/lib, as on a musl device. RZD_GUEST_FILTER, when set,
+# is the gtest filter of the run; RZD_SOAK_SECONDS, when set, runs the soak
+# tests in their long form.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=$1 work=$2 limit=$3 shared=$4
 shift 4
-tests=() programs=() files=()
+tests=() programs=() files=() musl=()
 list=tests
 for arg; do
   case $arg in
-  --tests) list=tests ;; --run) list=programs ;; --copy) list=files ;;
+  --tests) list=tests ;; --run) list=programs ;; --copy) list=files ;; --musl) list=musl ;;
   *) eval "$list+=(\"\$arg\")" ;;
   esac
 done
 triple=arm-linux-gnueabihf
-libdir=/usr/lib/$triple
+libdir=/usr/lib/$triple guest_libdir=/usr/lib/$triple # the libraries here and in the guest
+((${#musl[@]} == 0)) || libdir=${musl[0]} guest_libdir=/usr/lib
 
 # Kernel and busybox: Debian's armhf packages, fetched once (the package lists
 # are refreshed when a fetch fails on stale ones).
@@ -56,7 +60,7 @@ fi
 # The guest's root file system.
 root=$work/root
 rm -rf "$root"
-mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,$libdir,etc,proc,sys,dev,tmp,var,root,run}
+mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,$guest_libdir,etc,proc,sys,dev,tmp,var,root,run}
 ln -s usr/lib "$root/lib"
 cp "$cache/busybox" "$root/bin/busybox"
 cp "$here/init" "$root/init"
@@ -73,12 +77,18 @@ copy_needs() { # copies the shared libraries an ARM program needs, recursively
     copied[$lib]=1
     src=$libdir/$lib
     [[ -e $src ]] || src=/lib/$triple/$lib
-    cp -L "$src" "$root$libdir/$lib"
+    cp -L "$src" "$root$guest_libdir/$lib"
     copy_needs "$src"
   done
 }
-cp -L "$libdir/ld-linux-armhf.so.3" "$root$libdir/"
-ln -s "$triple/ld-linux-armhf.so.3" "$root/usr/lib/ld-linux-armhf.so.3"
+if ((${#musl[@]})); then
+  cp -L "$libdir/libc.so" "$root/usr/lib/libc.so"
+  ln -s libc.so "$root/usr/lib/ld-musl-armhf.so.1"
+  copied[libc.so]=1
+else
+  cp -L "$libdir/ld-linux-armhf.so.3" "$root$guest_libdir/"
+  ln -s "$triple/ld-linux-armhf.so.3" "$root/usr/lib/ld-linux-armhf.so.3"
+fi
 cp -L "$shared" "$root/usr/lib/$(readelf -d "$shared" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
 copy_needs "$shared"
 : >"$root/tests" ; : >"$root/programs"

@@ -2,7 +2,6 @@
 
 #include "process/child_start.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -21,6 +20,11 @@ constexpr rlim_t kMaxFdLimit = rlim_t{1} << 20; // the kernel's usual nr_open
 constexpr int kExecFailureStatus = 255;
 constexpr long kExecDelayNs = 100000000;
 constexpr size_t kGrandchildStackBytes = size_t{32} * 1024;
+// Each record getdents64 fills (the kernel's linux_dirent64, alike on every
+// ABI): its length at byte 16, the NUL-terminated name from byte 19. Read by
+// offset, since the C library's dirent64 is a glibc name that musl dropped.
+constexpr size_t kDirentLengthAt = 16;
+constexpr size_t kDirentNameAt = 19;
 
 // Reset to the default action in this order after SIGINT and SIGQUIT.
 // SIGSTOP cannot be changed; its entry is harmlessly refused.
@@ -58,13 +62,15 @@ void CloseInheritedFdsByListing()
         lseek(dir, 0, SEEK_SET);
         for (long n; (n = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
             for (long at = 0; at < n;) {
-                const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
-                at += entry->d_reclen;
+                const char *name = entries + at + kDirentNameAt;
+                unsigned short length = 0;
+                memcpy(&length, entries + at + kDirentLengthAt, sizeof length);
+                at += length;
                 int fd = 0;
-                const char *c = entry->d_name;
+                const char *c = name;
                 for (; *c >= '0' && *c <= '9'; ++c)
                     fd = fd * 10 + (*c - '0');
-                if (*c != '\0' || c == entry->d_name || fd < kFirstInheritedFd || fd == dir)
+                if (*c != '\0' || c == name || fd < kFirstInheritedFd || fd == dir)
                     continue;
                 close(fd);
                 closedAny = true;

@@ -174,7 +174,7 @@ TEST_F(LaunchTest, UnopenableFileFailsTheLaunch)
         Argv argv{"sh", "-c", script.c_str()};
         rzd::test::StderrCapture captured;
         EXPECT_EQ(-1, ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 5000, nullptr, nullptr, &redirect.symbols));
-        EXPECT_EQ(std::string(missing) + ": No such file or directory\n", captured.Take());
+        EXPECT_EQ(std::string(missing) + ": " + strerror(ENOENT) + "\n", captured.Take());
         EXPECT_NE(0, access(ran.c_str(), F_OK)) << "the command ran";
     }
 }
@@ -274,7 +274,7 @@ void CheckExecFailure()
     int status = -1, timedOut = -1;
     EXPECT_GT(ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 5000, &status, &timedOut, nullptr), 0);
     EXPECT_EQ(0xFF00, status);
-    EXPECT_EQ(std::string("execv fail, ret[-1] errstr[Exec format error] path[") + path + "]\npending",
+    EXPECT_EQ(std::string("execv fail, ret[-1] errstr[") + strerror(ENOEXEC) + "] path[" + path + "]\npending",
               captured.Take());
     struct stat st{};
     EXPECT_NE(0, stat(marker.c_str(), &st)) << "atexit handler ran in the child";

@@ -6,6 +6,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -50,7 +52,7 @@ TEST(DropCaches, ReportsAKernelFileThatCannotBeOpened)
         StdoutCapture out;
         StderrCapture err;
         EXPECT_EQ(0xFFFFFFFFu, ZAN_UTIL_DropAllCaches());
-        EXPECT_EQ(std::string(kDropCaches) + ": Read-only file system\n", err.Take());
+        EXPECT_EQ(std::string(kDropCaches) + ": " + strerror(EROFS) + "\n", err.Take());
         EXPECT_EQ("", out.Take());
         EXPECT_EQ("0\n", ReadFile(kDropCaches));
     });

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -195,10 +196,10 @@ TEST(ForceSetPrivileges, FailedIdentityChangeIsAFailure)
 {
     const struct {
         unsigned cap; // removed from the effective set beforehand
-        const char *message;
+        std::string message;
     } cases[] = {
-        {6, "appName: wland initgroups failed : Operation not permitted\n"}, // CAP_SETGID
-        {7, "uid set for wland error.\n"},                                   // CAP_SETUID
+        {6, std::string("appName: wland initgroups failed : ") + strerror(EPERM) + "\n"}, // CAP_SETGID
+        {7, "uid set for wland error.\n"},                                                 // CAP_SETUID
     };
     for (const auto &c : cases) {
         RZD_IN_MOUNT_NAMESPACE(([&c] {

@@ -12,8 +12,10 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,52 +56,107 @@ constexpr uint32_t kAuditArch = AUDIT_ARCH_I386;
 constexpr uint32_t kAuditArch = AUDIT_ARCH_ARM;
 #endif
 
-// Makes the clock_gettime system call of this process fail with EPERM.
-bool DenyClockGettime()
+// Every clock_gettime system call of this ABI: the original one (musl names
+// it clock_gettime32 on 32-bit ABIs) and the time64 one of 32-bit ABIs.
+const std::vector<long> kClockCalls = {
+#ifdef SYS_clock_gettime
+    SYS_clock_gettime,
+#endif
+#ifdef SYS_clock_gettime32
+    SYS_clock_gettime32,
+#endif
+#ifdef SYS_clock_gettime64
+    SYS_clock_gettime64,
+#endif
+};
+
+// Makes the given system calls of this process fail with error.
+bool DenyCalls(const std::vector<long> &calls, int error)
 {
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_gettime, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    // Each match jumps over the matches after it and the allow, to the denial.
+    for (size_t i = 0; i < calls.size(); ++i)
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(calls[i]),
+                                  static_cast<uint8_t>(calls.size() - i), 0));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)));
+    sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-TEST(SysTime, FailureZeroesTheReadingAndReportsOnStderr)
+struct ChildResult {
+    int status; // the child's exit status; 77 when the filter could not be installed
+    std::string err;
+};
+
+// Reads the clock in a child whose given calls fail with error: exit status
+// 0 when the reading meets expectSuccess (a sane reading on success; 1 and a
+// zeroed reading on failure), with what the child wrote to stderr.
+ChildResult ReadClockWithCallsDenied(const std::vector<long> &calls, int error, bool expectSuccess)
 {
     int pipeFds[2];
-    ASSERT_EQ(0, pipe(pipeFds));
+    if (pipe(pipeFds) != 0)
+        return {-1, "pipe failed"};
     fflush(nullptr);
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(pipeFds[0]);
         dup2(pipeFds[1], STDERR_FILENO);
-        if (!DenyClockGettime())
+        if (!DenyCalls(calls, error))
             _exit(77);
-        UtilSysTime reading{5, 5};
+        UtilSysTime reading{5, -5};
         const uint32_t result = ZAN_UTIL_GetSysTime(&reading);
-        rzd::test::ExitChild(result == 1 && reading.sec == 0 && reading.usec == 0 ? 0 : 1);
+        const bool met = expectSuccess ? result == 0 && reading.usec >= 0 && reading.usec < 1000000
+                                       : result == 1 && reading.sec == 0 && reading.usec == 0;
+        rzd::test::ExitChild(met ? 0 : 1);
     }
     close(pipeFds[1]);
-    std::string text;
+    ChildResult child{-1, ""};
     char chunk[256];
     for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<size_t>(n));
+        child.err.append(chunk, static_cast<size_t>(n));
     close(pipeFds[0]);
     int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "cannot install a seccomp filter here";
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    EXPECT_EQ("syscall:__NR_clock_gettime: Operation not permitted\n", text);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        child.status = WEXITSTATUS(status);
+    return child;
 }
+
+TEST(SysTime, FailureZeroesTheReadingAndReportsOnStderr)
+{
+    const ChildResult child = ReadClockWithCallsDenied(kClockCalls, EPERM, false);
+    if (child.status == 77)
+        GTEST_SKIP() << "cannot install a seccomp filter here";
+    EXPECT_EQ(0, child.status);
+    EXPECT_EQ(std::string("syscall:__NR_clock_gettime: ") + strerror(EPERM) + "\n", child.err);
+}
+
+#ifdef SYS_clock_gettime64
+// 32-bit ABIs: a kernel older than the time64 calls (before 5.1) answers the
+// original call, and one built without the 32-bit time calls the time64 one.
+TEST(SysTime, EitherCallAloneAnswers)
+{
+    const struct {
+        const char *kernel;
+        long missing;
+    } cases[] = {
+        {"without time64 calls", SYS_clock_gettime64},
+        {"without 32-bit time calls", kClockCalls.front()},
+    };
+    for (const auto &c : cases) {
+        const ChildResult child = ReadClockWithCallsDenied({c.missing}, ENOSYS, true);
+        if (child.status == 77)
+            GTEST_SKIP() << "cannot install a seccomp filter here";
+        EXPECT_EQ(0, child.status) << c.kernel;
+        EXPECT_EQ("", child.err) << c.kernel;
+    }
+}
+#endif
 
 } // namespace

@@ -162,7 +162,7 @@ TEST_F(RzdGvar, CommandLinesGiveExactOutputAndStatus)
         {{"gvar", "rm", "5"}, "", "", 0},
         // An unreadable file is an operation failure.
         {{"gvar", "set", "0x30002", "--file", "/nonexistent"}, "",
-         "rzd: gvar set: cannot read '/nonexistent': No such file or directory\n", 1},
+         std::string("rzd: gvar set: cannot read '/nonexistent': ") + strerror(ENOENT) + "\n", 1},
         // Equal times, times too far apart.
         {{"time", "diff", "2023-03-01T00:00:00", "2023-02-29T00:00:00"}, "0 equal\n", "\nThe two times are the same.\n", 0},
         {{"time", "diff", "2024-01-01T00:00:00", "1950-01-01T00:00:00"}, "",
@@ -201,8 +201,8 @@ TEST_F(RzdGvar, CommandLinesGiveExactOutputAndStatus)
         {{"run", "echo hello"}, "hello\n", "", 0},
         {{"run", "no-such-program-here"}, "",
          "rzd: run: 'no-such-program-here' not found in /bin, /sbin, /usr/bin or /usr/sbin\n", 127},
-        {{"run", "rzd-test-plain"}, "", "rzd: run: cannot run '" + Searched("/usr/sbin", "rzd-test-plain") + "': Permission denied\n", 126},
-        {{"run", "rzd-test-garbage"}, "", "rzd: run: cannot run '" + Searched("/usr/bin", "rzd-test-garbage") + "': Exec format error\n", 126},
+        {{"run", "rzd-test-plain"}, "", "rzd: run: cannot run '" + Searched("/usr/sbin", "rzd-test-plain") + "': " + strerror(EACCES) + "\n", 126},
+        {{"run", "rzd-test-garbage"}, "", "rzd: run: cannot run '" + Searched("/usr/bin", "rzd-test-garbage") + "': " + strerror(ENOEXEC) + "\n", 126},
         {{"run", "sh -c 'echo open"}, "", "rzd: run: cannot parse the line: a quote is not closed\n", 2},
         {{"run", longLine}, "", "rzd: run: the line is longer than 35840 characters\n", 2},
         {{"run", "  "}, "", "rzd: run: the line is empty\n", 2},

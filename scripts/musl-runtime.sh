@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The musl builds' sysroot for one target, made once per machine:
+#   musl-runtime.sh x86_64|armhf     prints the sysroot's path
+# It holds Debian's musl and kernel headers, gcc's start files and libgcc,
+# and, compiled from Debian's sources against that musl: LLVM's libc++ with
+# libc++abi and libunwind folded in, GoogleTest and zlib. libc++ is the tests'
+# C++ run time (the library needs none); the tests link it shared, so that
+# their wrapped malloc sees the library's calls only, as with libstdc++. The
+# x86_64 one also holds a 32-bit x86 musl, for the store's peer of the other
+# word size, which needs no C++ run time. It lives in the cache
+# (RZD_CACHE, /var/cache/ririzodizi by default) under a name made from the
+# versions it was built from and this script, so a new toolchain or recipe
+# builds a new one. Progress goes to standard error.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+target=${1:-}
+case $target in
+x86_64) triple=x86_64-linux-musl gnu=x86_64-linux-gnu arch=amd64 loader=x86_64 ar=ar ;;
+armhf) triple=arm-linux-musleabihf gnu=arm-linux-gnueabihf arch=armhf loader=armhf ar=arm-linux-gnueabihf-ar ;;
+*) echo "usage: musl-runtime.sh x86_64|armhf" >&2; exit 2 ;;
+esac
+cache=${RZD_CACHE:-/var/cache/ririzodizi}/musl
+
+version() { dpkg-query -W -f='${Version}' "$1"; }
+llvm=$(version clang-14)
+versions="clang $llvm musl $(version musl-dev:$arch) linux $(version linux-libc-dev:$arch)
+gcc $(version libgcc-12-dev:$arch) gtest $(version libgtest-dev:amd64) zlib $(version zlib1g-dev:amd64)"
+[[ $target != x86_64 ]] || versions+=" musl-i386 $(version musl-dev:i386)"
+key=$( { echo "$versions"; cat "$0"; } | sha1sum | cut -c1-10)
+upstream=${llvm#*:}
+sysroot=$cache/$target-libcxx${upstream%%-*}-$key
+if [[ -f $sysroot/versions ]]; then echo "$sysroot"; exit 0; fi
+
+mkdir -p "$cache"
+exec 9>"$cache/lock"
+flock 9 # one build at a time; another may have just made it
+if [[ -f $sysroot/versions ]]; then echo "$sysroot"; exit 0; fi
+exec 3>&1 1>&2
+echo "== musl sysroot for $target: building $sysroot"
+start=$(date +%s)
+
+# Source packages come from the machine's Debian mirror, through apt with a
+# source list and index of our own in the cache.
+apt_src() {
+  apt-get -q -o Dir::Etc::SourceList="$cache/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+    -o Dir::State::Lists="$cache/apt/lists" -o Dir::Cache="$cache/apt/cache" \
+    -o APT::Sandbox::User=root "$@"
+}
+fetch_source() { # fetch_source PACKAGE [VERSION]: the .dsc in the cache, downloaded once
+  local dsc version=${2:-} name="${1}_*.dsc"
+  [[ -z $version ]] || name="${1}_${version#*:}.dsc"
+  dsc=$(find "$cache/sources" -maxdepth 1 -name "$name" 2>/dev/null | sort -V | tail -n 1)
+  if [[ -z $dsc ]]; then
+    if [[ ! -f $cache/apt/sources.list ]]; then
+      . /etc/os-release
+      local mirror
+      mirror=$(apt-cache policy | awk -v s="$VERSION_CODENAME/main" '$3 == s && $2 ~ /^http/ {print $2; exit}')
+      [[ -n $mirror ]] || { echo "no Debian mirror for $VERSION_CODENAME in apt's sources"; exit 1; }
+      mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial"
+      echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $VERSION_CODENAME main" \
+        >"$cache/apt/sources.list"
+    fi
+    apt_src update >/dev/null
+    mkdir -p "$cache/sources"
+    (cd "$cache/sources" && apt_src source --download-only "$1${version:+=$version}" >/dev/null)
+    dsc=$(find "$cache/sources" -maxdepth 1 -name "$name" | sort -V | tail -n 1)
+  fi
+  printf '%s\n' "$dsc"
+}
+llvm_dsc=$(fetch_source llvm-toolchain-14 "$llvm")
+zlib_dsc=$(fetch_source zlib)
+
+work=$(mktemp -d "$cache/build-$target.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+stage=$work/sysroot
+
+# musl_base DIR TRIPLE LOADER GCC_DIR: musl, the kernel's headers and gcc's
+# start files and helpers in DIR. musl's loader is its libc.
+musl_base() {
+  mkdir -p "$1/usr/include" "$1/usr/lib"
+  cp -a "/usr/include/$2/." /usr/include/linux /usr/include/asm-generic "$1/usr/include/"
+  cp -a "/usr/include/$gnu/asm" "$1/usr/include/asm"
+  cp -a "/usr/lib/$2/." "$1/usr/lib/"
+  rm -f "$1/usr/lib/musl-gcc.specs" "$1/usr/lib/libc.so"
+  cp -L "/lib/ld-musl-$3.so.1" "$1/usr/lib/libc.so"
+  cp "$4"/{crtbegin.o,crtbeginS.o,crtbeginT.o,crtend.o,crtendS.o,libgcc.a} "$1/usr/lib/"
+}
+musl_base "$stage" "$triple" "$loader" "/usr/lib/gcc/$gnu/12"
+
+quiet() { # runs a command with its output in a log, shown when it fails
+  "$@" >"$work/log" 2>&1 || { tail -n 40 "$work/log"; echo "failed: $*"; return 1; }
+}
+configure() { # configure SOURCE BUILD [CMAKE ARGS]: a Release build for the target into the stage
+  quiet cmake -G Ninja -S "$1" -B "$2" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/musl-$target.cmake" \
+    -DRZD_MUSL_SYSROOT="$stage" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${@:3}"
+}
+install_build() { DESTDIR=$stage quiet ninja -C "$1" -j2 install; }
+
+echo "-- libc++, libc++abi, libunwind ($(basename "$llvm_dsc" .dsc))"
+quiet dpkg-source -x "$llvm_dsc" "$work/llvm"
+# Checks only compile (there is no C++ library to link yet), so the libraries
+# and functions that glibc and its gcc have and musl does not are named absent.
+configure "$work/llvm/runtimes" "$work/runtimes" -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
+  -DLLVM_ENABLE_RUNTIMES="libcxx;libcxxabi;libunwind" -DLLVM_INCLUDE_TESTS=OFF \
+  -DLLVM_ENABLE_PER_TARGET_RUNTIME_DIR=OFF \
+  -DLIBCXX_HAS_MUSL_LIBC=ON -DLIBCXX_CXX_ABI=libcxxabi -DLIBCXX_ENABLE_STATIC_ABI_LIBRARY=ON \
+  -DLIBCXX_ENABLE_STATIC=OFF -DLIBCXX_INCLUDE_TESTS=OFF -DLIBCXX_INCLUDE_BENCHMARKS=OFF \
+  -DLIBCXX_INCLUDE_DOCS=OFF -DLIBCXXABI_USE_LLVM_UNWINDER=ON \
+  -DLIBCXXABI_ENABLE_STATIC_UNWINDER=ON -DLIBCXXABI_STATICALLY_LINK_UNWINDER_IN_SHARED_LIBRARY=ON \
+  -DLIBCXXABI_INCLUDE_TESTS=OFF \
+  -DLIBUNWIND_ENABLE_SHARED=OFF -DLIBUNWIND_INCLUDE_TESTS=OFF -DLIBUNWIND_INCLUDE_DOCS=OFF \
+  -DLIBCXX_HAS_GCC_S_LIB=OFF -DLIBCXX_HAS_ATOMIC_LIB=OFF -DLIBCXXABI_HAS_GCC_S_LIB=OFF \
+  -DLIBUNWIND_HAS_GCC_S_LIB=OFF -DLIBCXXABI_HAS_CXA_THREAD_ATEXIT_IMPL=OFF
+install_build "$work/runtimes"
+rm -rf "$work/llvm" "$work/runtimes"
+
+echo "-- zlib ($(basename "$zlib_dsc" .dsc))"
+quiet dpkg-source -x "$zlib_dsc" "$work/zlib"
+(cd "$work/zlib" &&
+  CC="clang --target=$triple --sysroot=$stage --gcc-toolchain=$stage/usr -fuse-ld=lld -rtlib=libgcc --unwindlib=none -Qunused-arguments" \
+    CFLAGS="-O2 -fPIC" AR=$ar quiet ./configure --prefix=/usr &&
+  quiet make -j2 && quiet make install DESTDIR="$stage")
+
+echo "-- GoogleTest (/usr/src/googletest, $(version libgtest-dev:amd64))"
+configure /usr/src/googletest "$work/gtest" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+install_build "$work/gtest"
+
+if [[ $target == x86_64 ]]; then
+  echo "-- 32-bit musl for the store's peer of the other word size (C only, libc++'s headers)"
+  musl_base "$stage/i386" i386-linux-musl i386 /usr/lib/gcc/x86_64-linux-gnu/12/32
+  cp -a "$stage/usr/include/c++" "$stage/i386/usr/include/"
+fi
+
+echo "$versions" >"$stage/versions"
+rm -rf "$sysroot"
+mv "$stage" "$sysroot"
+# Sysroots of older versions of this target go.
+find "$cache" -mindepth 1 -maxdepth 1 -name "$target-libcxx*" ! -path "$sysroot" -exec rm -rf {} +
+echo "== musl sysroot for $target built in $(($(date +%s) - start)) s"
+echo "$sysroot" >&3
