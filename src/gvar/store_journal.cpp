@@ -220,10 +220,10 @@ GvarJournal *GvarJournalOf(const GvarSegment &segment)
     return journal;
 }
 
-uint64_t *GvarJournalOwner(GvarJournal *journal)
+GvarOwnerWord *GvarJournalOwner(GvarJournal *journal)
 {
     uint32_t *first = journal->slots;
-    return reinterpret_cast<uint64_t *>(uintptr_t(first) % 8 == 0 ? first : first + 1);
+    return reinterpret_cast<GvarOwnerWord *>(uintptr_t(first) % 8 == 0 ? first : first + 1);
 }
 
 uint32_t *GvarJournalState(GvarJournal *journal)
@@ -280,7 +280,7 @@ void GvarClearMark(GvarJournal *journal)
 
 GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEntry entry, bool locking)
 {
-    uint64_t *const owner = GvarJournalOwner(journal);
+    GvarOwnerWord *const owner = GvarJournalOwner(journal);
     for (;;) {
         uint64_t seen = __atomic_load_n(owner, __ATOMIC_ACQUIRE);
         if (seen == 0) {

@@ -43,7 +43,10 @@ static_assert(sizeof(GvarJournal) == 32, "every process of the device reads the 
 // 22 of /proc/PID/stat) in the high word. A damaged module's mark is
 // kGvarDamagedMark, which no call takes over.
 constexpr uint64_t kGvarDamagedMark = 0xFFFFFFFFu;
-uint64_t *GvarJournalOwner(GvarJournal *journal);
+// The owner word is 8-aligned (whatever a 64-bit integer's own alignment on
+// the target), so its atomic operations are single instructions everywhere.
+typedef uint64_t GvarOwnerWord __attribute__((aligned(8)));
+GvarOwnerWord *GvarJournalOwner(GvarJournal *journal);
 // The state: the change (GvarChange) in bits 0-7, kGvarCommitted once it has
 // begun to take effect; 0 whenever the owner is 0.
 constexpr uint32_t kGvarCommitted = 0x100;

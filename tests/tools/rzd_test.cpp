@@ -1,6 +1,7 @@
 // rzd as a subprocess, as scripts use it.
 #include "support/test_support.h"
 
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -457,6 +458,21 @@ TEST(RzdCli, HelpVersionAndUnknownCommands)
     }
 }
 
+// Puts dir in place of /var, in a private mount namespace, keeping the real
+// /var/cache inside it: a build's own run time (the musl sysroot) may live
+// there, and the tool must still load.
+bool ReplaceVar(const std::string &dir)
+{
+    struct stat cache {};
+    if (stat("/var/cache", &cache) == 0) {
+        const std::string keep = dir + "/cache";
+        if ((mkdir(keep.c_str(), 0755) != 0 && errno != EEXIST) ||
+            mount("/var/cache", keep.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return false;
+    }
+    return mount(dir.c_str(), "/var", nullptr, MS_BIND | MS_REC, nullptr) == 0;
+}
+
 // A top that is not the device's is named as such, not given as a code.
 TEST(RzdSys, CpuNamesAForeignTop)
 {
@@ -476,7 +492,7 @@ TEST(RzdSys, CpuNamesAForeignTop)
     rzd::test::TempDir var;
     for (const Case &c : cases) {
         RZD_IN_MOUNT_NAMESPACE(([&c, &var] {
-            ASSERT_TRUE(rzd::test::BindDirectory(var.path(), "/var"));
+            ASSERT_TRUE(ReplaceVar(var.path()));
             ASSERT_TRUE(rzd::test::PlaceFile("/bin/top", std::string("#!/bin/sh\n") + c.script));
             ASSERT_EQ(0, chmod("/bin/top", 0755));
             const Result r = RunRzd({"cpu"});
@@ -486,7 +502,7 @@ TEST(RzdSys, CpuNamesAForeignTop)
         }));
     }
     RZD_IN_MOUNT_NAMESPACE(([&var] {
-        ASSERT_TRUE(rzd::test::BindDirectory(var.path(), "/var"));
+        ASSERT_TRUE(ReplaceVar(var.path()));
         ASSERT_TRUE(rzd::test::PlaceFile("/bin/top", "#!/bin/sh\necho 'CPU: 0.0% nice 97.0% idle'\n"));
         ASSERT_EQ(0, chmod("/bin/top", 0755));
         EXPECT_EQ("3\n", RunRzd({"cpu"}).out);
