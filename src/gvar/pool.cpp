@@ -51,8 +51,7 @@ public:
             return false;
         checked_ = kind == BgetAreaKind::Store;
         relative_ = !checked_ && BgetLinksRelative(pool);
-        base_ = relative_ ? BgetAreaBase(pool) : nullptr;
-        head_ = relative_ ? kBgetControlLink : uint32_t(uintptr_t(pool));
+        head_ = Encode(pool);
         if (checked_) {
             const uint32_t usable = BgetUsableLength(area.length);
             start_ = uintptr_t(area.start);
@@ -68,9 +67,8 @@ public:
 
     uint32_t Encode(const void *node) const
     {
-        if (relative_)
-            return node == pool_ ? kBgetControlLink : uint32_t(static_cast<const char *>(node) - base_);
-        return uint32_t(uintptr_t(node));
+        // A store pool's links are absolute, whatever its spare words say.
+        return relative_ ? BgetEncodeLink(pool_, node) : uint32_t(uintptr_t(node));
     }
 
     // The block of `size` bytes at `at` lies inside the tiled area, aligned.
@@ -133,26 +131,18 @@ public:
 private:
     void *Decode(uint32_t link) const
     {
-        if (relative_)
-            return link == kBgetControlLink ? static_cast<void *>(pool_) : base_ + link;
-        return reinterpret_cast<void *>(uintptr_t(link));
+        return relative_ ? BgetDecodeLink(pool_, link) : reinterpret_cast<void *>(uintptr_t(link));
     }
 
     GvarWindowHold hold_; // a store pool's window, for the call
     BgetPool *pool_ = nullptr;
     bool checked_ = false;
     bool relative_ = false;
-    char *base_ = nullptr;
     uint32_t head_ = 0;
     uintptr_t start_ = 0;
     uintptr_t sentinel_ = 0;
     uint64_t most_ = uint64_t(INT32_MAX) / kBgetMinFree;
 };
-
-void ReportDamaged()
-{
-    printf("[gvar][error][pid %d] gvar pool damaged\n", int(getpid()));
-}
 
 // The neighbours of a listed free block, checked to link back to it: what
 // unlinking it rewrites. Nulls when they do not.
@@ -284,7 +274,7 @@ void *Allocate(const PoolView &view, int64_t bytes, uint32_t *announce)
         }
     });
     if (walk == Walk::Damaged) {
-        ReportDamaged();
+        GvarReportDamaged();
         return nullptr;
     }
     if (best == nullptr) {
@@ -294,7 +284,7 @@ void *Allocate(const PoolView &view, int64_t bytes, uint32_t *announce)
     int32_t taken = int32_t(need);
     BgetBlockHead *block = Carve(view, best, bestSize, taken, announce);
     if (block == nullptr) {
-        ReportDamaged();
+        GvarReportDamaged();
         return nullptr;
     }
     AddTo(view.control()->totalloc, taken);
@@ -374,6 +364,11 @@ bool Release(const PoolView &view, void *buffer)
 
 } // namespace
 
+void GvarReportDamaged()
+{
+    printf("[gvar][error][pid %d] gvar pool damaged\n", int(getpid()));
+}
+
 void *BgetAllocate(BgetPool *pool, int64_t bytes, uint32_t *announce)
 {
     PoolView view;
@@ -451,7 +446,7 @@ void *ZAN_BGET_Realloc(BgetPool *pool, void *buffer, int size)
         return nullptr;
     int32_t old = 0;
     if (buffer != nullptr && view.Allocated(buffer, &old) == nullptr) {
-        ReportDamaged();
+        GvarReportDamaged();
         return nullptr;
     }
     void *moved = Allocate(view, size, nullptr);
@@ -461,7 +456,7 @@ void *ZAN_BGET_Realloc(BgetPool *pool, void *buffer, int size)
     const int32_t keep = size < 0 ? 0 : (size < usable ? size : usable);
     memcpy(moved, buffer, size_t(keep));
     if (!Release(view, buffer))
-        ReportDamaged();
+        GvarReportDamaged();
     return moved;
 }
 
@@ -471,7 +466,7 @@ void ZAN_BGET_Free(BgetPool *pool, void *buffer)
     if (pool == nullptr || buffer == nullptr || !view.Open(pool))
         return;
     if (!Release(view, buffer))
-        ReportDamaged();
+        GvarReportDamaged();
 }
 
 char *ZAN_BGET_Strdup(BgetPool *pool, const char *text)
@@ -494,7 +489,7 @@ void ZAN_BGET_Stats(BgetPool *pool)
     int64_t totalFree = 0;
     int32_t maxFree = -1;
     if (!BgetFreeFigures(pool, &totalFree, &maxFree)) {
-        ReportDamaged();
+        GvarReportDamaged();
         return;
     }
     printf("Bget pool AllocBytes: %ld; TotalFree: %ld; MaxFree: %ld; NumAlloc: %ld NumFree: %ld\n",

@@ -112,6 +112,10 @@ inline void KeepStoreOrder()
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
 }
 
+// Prints "[gvar][error][pid %d] gvar pool damaged\n": a pool's or a store
+// module's words broke a rule that the library's own writes always keep.
+void GvarReportDamaged();
+
 // Where a pool's blocks may lie. A store module's pool (its control record at
 // a module window's offset 24) lies in the segment this process's window
 // holds, whose size the kernel gave; other pools belong to their caller.

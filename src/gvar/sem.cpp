@@ -21,8 +21,7 @@ int Adjust(int semid, int delta)
         return -1;
     if (rzd::SemAdjust(semid, delta) == 0)
         return 0;
-    printf("[zanutil][error][pid %d] semId[%d] value[%d] error[%d].\n", getpid(), semid,
-           static_cast<short>(delta), errno);
+    rzd::SemReportFailure(semid, delta, errno);
     return -1;
 }
 

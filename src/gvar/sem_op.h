@@ -2,9 +2,11 @@
 #pragma once
 
 #include <sys/sem.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace rzd {
 
@@ -54,6 +56,14 @@ inline int SemAdjustWithin(int semid, int delta, long waitMs)
         if (errno != EINTR)
             return -1;
     }
+}
+
+// The message of a failed wait or post on a semaphore of the store:
+// `delta` the signed operation value, `error` its errno.
+inline void SemReportFailure(int semid, int delta, int error)
+{
+    printf("[zanutil][error][pid %d] semId[%d] value[%d] error[%d].\n", int(getpid()), semid,
+           static_cast<short>(delta), error);
 }
 
 // Sets semaphore 0 of `semid` to `value`: 0, or -1 with errno set. The

@@ -51,19 +51,13 @@ bool IsModuleSemaphore(unsigned int module, int semId)
     return id == semId;
 }
 
-// The message of a failed wait on the store's semaphore.
-void ReportLockFailure(int semId, int delta, int error)
-{
-    printf("[zanutil][error][pid %d] semId[%d] value[%d] error[%d].\n", getpid(), semId, short(delta), error);
-}
-
 // Takes units of the semaphore, giving up after GvarLockWaitMs with the
 // failed wait's message.
 bool WaitBounded(int semId, int units)
 {
     if (SemAdjustWithin(semId, -units, GvarLockWaitMs) == 0)
         return true;
-    ReportLockFailure(semId, -units, errno);
+    SemReportFailure(semId, -units, errno);
     return false;
 }
 
@@ -124,11 +118,6 @@ GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf)
 }
 
 
-void GvarReportDamaged()
-{
-    printf("[gvar][error][pid %d] gvar pool damaged\n", getpid());
-}
-
 const void *GvarValueOf(const GvarSegment &segment, const GvarRecord &record, uint32_t *length)
 {
     const uint32_t bytes = GvarLoad(record.length);
@@ -168,7 +157,7 @@ bool GvarLock::Take(const GvarSegment &segment)
 {
     const bool locking = semId_ != -1;
     if (locking && !IsModuleSemaphore(segment.module, semId_)) {
-        ReportLockFailure(semId_, -units_, EINVAL);
+        SemReportFailure(semId_, -units_, EINVAL);
         return false;
     }
     const GvarEntry entry = units_ == kGvarWriteUnits ? GvarEntry::Settle : GvarEntry::Read;

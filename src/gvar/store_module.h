@@ -101,10 +101,6 @@ bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &h
 // holds none that the store attached. The caller holds the window.
 bool GvarWindowSegment(unsigned int module, GvarSegment *segment);
 
-// Prints "[gvar][error][pid %d] gvar pool damaged\n": a module's words broke
-// a rule that the library's own writes always keep.
-void GvarReportDamaged();
-
 // Reads a word that another process may write, once: check the local, then
 // use it, never the shared word again.
 template <typename T> inline T GvarLoad(const T &word)
