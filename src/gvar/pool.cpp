@@ -337,7 +337,7 @@ bool Release(const PoolView &view, void *buffer)
     AddTo(pool->totalloc, -size);
     BgetFreeBlock *merged;
     int32_t mergedSize;
-    if (before != nullptr) {
+    if (prevfree != 0) {
         // The block before is free and already listed: it absorbs this one.
         merged = before;
         mergedSize = prevfree + size;
