@@ -108,8 +108,10 @@ GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf)
     const timespec pause{0, kPollNs};
     const long long deadline = MonotonicNs() + kWaitNs;
     while (!GvarIsPublished(header)) {
+        // A creator publishes before it can die or detach: one that did both
+        // since the check above left a published segment, not an orphan.
         if (orphanOf != -1 && IsOrphaned(orphanOf))
-            return GvarWait::Orphaned;
+            return GvarIsPublished(header) ? GvarWait::Published : GvarWait::Orphaned;
         if (MonotonicNs() > deadline)
             return GvarWait::TimedOut;
         nanosleep(&pause, nullptr);
