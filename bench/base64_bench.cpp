@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 on 1 MiB, the library beside OpenSSL's block functions in one run:
 // encoding into a new buffer against EVP_EncodeBlock with a malloc/free of
 // its output, decoding into the caller's buffer against EVP_DecodeBlock.

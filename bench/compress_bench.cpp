@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compressing 1 MiB of random bytes: ZAN_UTIL_Compress against one compress2
 // (level 9) into a compressBound buffer, with its malloc/free, in one run.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a command that finishes at once: ZAN_UTIL_ExecCmdNoHang("true")
 // (parse, lookup, launch, exec, a wait that wakes when the child ends) against
 // the floor of a plain posix_spawn and a blocking waitpid of the same program,

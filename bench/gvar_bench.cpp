@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read of a small variable costs one module lookup plus the read lock's
 // wait and post; a write, the same plus the pool's work. This compares it, with no and with 500 unrelated segments on
 // the system, against the floor of the design: one semop wait, the copy and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Appending walks the list (duplicate check and limit), so a list of n nodes
 // costs O(n) per append; this shows the cost for the list sizes daemons use.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A parse walks one working copy of the line once and copies each argument
 // once more, and the vector grows geometrically, so the cost is linear in the
 // line length up to the longest line accepted (35840 characters).

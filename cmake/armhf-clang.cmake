@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the device: 32-bit ARM, hard float, with the machine's clang
 # and the Debian armhf libraries and binutils.
 set(CMAKE_SYSTEM_NAME Linux)

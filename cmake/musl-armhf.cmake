@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the device on musl: 32-bit ARM, hard float, with the
 # machine's clang and Debian's armhf musl.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds against musl with the machine's clang, for the target triple
 # RZD_MUSL_TRIPLE (set by the including file). The sysroot is Debian's musl
 # with the C++ run time, GoogleTest and zlib built for it by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # x86_64 against musl, run on this machine through musl's loader
 # (/lib/ld-musl-x86_64.so.1); zlib is found in the sysroot at run time too.
 set(RZD_MUSL_TARGET x86_64)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A daemon-style use of the library: keep settings as name/value pairs. */
 #include <ririzodizi.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 both ways: any bytes encode and decode back unchanged; any text
 // decodes without reading or writing out of bounds.
 #include "ririzodizi.h"

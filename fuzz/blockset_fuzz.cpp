@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block sets: up to four sizes from the input. Within 10 MiB in all, one
 // zeroed allocation whose blocks follow each other with no gap; beyond it,
 // null and no slot written.

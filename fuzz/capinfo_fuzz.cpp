@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capability file lines: the first line of the input is the application
 // looked up, the rest is the file. The lookup finds only a name that is in
 // the file, leaves the mask 0 when it finds none, and a well-formed line for

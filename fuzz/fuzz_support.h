@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: contract checks that stop the run where they
 // fail, and the input bytes as a string or as a stream of lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex text: as many whole bytes as the destination holds with its NUL, two
 // lowercase digits each, that read back as the source; nothing written past
 // the destination, nothing at all when not even the NUL fits.

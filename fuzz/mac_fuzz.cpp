@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MAC text: any 18 bytes are stepped within their 17 characters only, and a
 // well-formed address steps as a 48-bit number, up and back down.
 #include "fuzz_support.h"

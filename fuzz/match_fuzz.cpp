@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Match rules and name tables. Input: a rule byte, then NUL-separated
 // strings: the text, the pattern, and table entries. Rules must agree with
 // their plain meaning; a table lookup by name finds the first equal entry and

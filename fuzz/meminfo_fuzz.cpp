@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // meminfo lines: every figure and unit agrees on success or failure, a
 // failure leaves the output as it was, the units convert by shifts of one
 // reading, and four well-formed lines before any others decide the figures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command lines of any bytes: the parser must either fail cleanly or give a
 // vector whose strings and redirection names are all NUL-terminated.
 #include "ririzodizi.h"

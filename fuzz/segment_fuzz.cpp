@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Store modules rewritten by another process: a valid module (variables, pool
 // blocks, a free hole between them) with the input's words laid over it, in a
 // real segment at the module's window between inaccessible pages. The value,

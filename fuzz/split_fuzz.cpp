@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field splitting. Input: the delimiter count, the delimiters, the escape
 // byte, the field count, then the text. Fields come out in text order as
 // terminated copies; short of the last-field rule they are the text less its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shell quoting and the in-place string helpers over any text. Input: a size
 // byte, then the text. Quoting reads back as the text and stays within its
 // buffer; trimming keeps the middle; the character tests agree with their sets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time strings: refusals before the fields are read leave the output as it
 // was; an accepted text begins with its fields written back in its own date
 // form; a difference reads the same both ways round.

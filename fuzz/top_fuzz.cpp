@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // top output lines: the idle share is a percent, read only from text that
 // holds "nice", the output stays as it was on failure, and a well-formed
 // first line decides the figure whatever follows.

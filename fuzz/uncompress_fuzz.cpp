@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uncompressing any bytes: 0 with a buffer, or 1 with both outputs as they
 // were. What does uncompress compresses and uncompresses back unchanged.
 #include "fuzz_support.h"

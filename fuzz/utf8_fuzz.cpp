@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 to UCS-2: the result tells how the output ends (terminated after
 // count units, or full and unterminated), nothing is written past the
 // capacity, and the units are the decoded sequences. Input: the capacity

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /** @file
  * ririzodizi: the common utility library of the router's user-space daemons.
  *

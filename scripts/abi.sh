@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shared library's ABI against the baseline under abi/, for x86_64 and
 # for armhf (32-bit records): every exported function and variable with its
 # types, from a build with debug information, compared with abidiff.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the store's protocol models (src/gvar/model, described in
 # src/gvar/store_protocol.md) with Spin: every configuration of the protocol
 # the store keeps must pass its safety and liveness checks, and every

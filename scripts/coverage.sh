@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Line and branch coverage of src/, per folder, from a coverage build's last
 # test run (the coverage preset runs it after the suite). No threshold: it
 # shows where a fault could hide. scripts/coverage.sh [BUILD_DIR]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demonstration itself; scripts/demo.sh builds rzd and runs this.
 set -euo pipefail
 rzd=$1

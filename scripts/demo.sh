@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library and rzd (release preset) and walks through what rzd does:
 # a store module made, two variables set by one process and read by others, a
 # command killed at its time-out, the module removed. Leaves nothing behind.

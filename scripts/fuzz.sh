@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (preset fuzz) and runs each for SECONDS from
 # its seed corpus under fuzz/corpus/<name>, one line per target with its
 # executions. Exits non-zero when any target finds a crash, a leak or a broken

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The musl builds' sysroot for one target, made once per machine:
 #   musl-runtime.sh x86_64|armhf     prints the sysroot's path
 # It holds Debian's musl and kernel headers, gcc's start files and libgcc,
@@ -22,10 +23,15 @@ esac
 cache=${RZD_CACHE:-/var/cache/ririzodizi}/musl
 
 version() { dpkg-query -W -f='${Version}' "$1"; }
+# musl of a foreign architecture is not installed: musl-dev:armhf and :i386
+# depend on cross compilers that conflict with gcc-multilib. Their packages
+# are fetched from the archive and unpacked in the cache instead.
+candidate() { apt-cache show --no-all-versions "$1" | sed -n 's/^Version: //p'; }
+musl_version() { if [[ $1 == amd64 ]]; then version musl-dev; else candidate "musl-dev:$1"; fi; }
 llvm=$(version clang-14)
-versions="clang $llvm musl $(version musl-dev:$arch) linux $(version linux-libc-dev:$arch)
+versions="clang $llvm musl $(musl_version $arch) linux $(version linux-libc-dev:$arch)
 gcc $(version libgcc-12-dev:$arch) gtest $(version libgtest-dev:amd64) zlib $(version zlib1g-dev:amd64)"
-[[ $target != x86_64 ]] || versions+=" musl-i386 $(version musl-dev:i386)"
+[[ $target != x86_64 ]] || versions+=" musl-i386 $(musl_version i386)"
 key=$( { echo "$versions"; cat "$0"; } | sha1sum | cut -c1-10)
 upstream=${llvm#*:}
 sysroot=$cache/$target-libcxx${upstream%%-*}-$key
@@ -74,22 +80,35 @@ work=$(mktemp -d "$cache/build-$target.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 stage=$work/sysroot
 
-# musl_base DIR TRIPLE LOADER GCC_DIR: musl, the kernel's headers and gcc's
-# start files and helpers in DIR. musl's loader is its libc.
+# musl_root ARCH: the folder that holds musl for ARCH as its packages lay it
+# out: the machine's root for amd64, else the packages unpacked in WORK.
+musl_root() {
+  [[ $1 != amd64 ]] || return 0
+  local v dir=$work/musl-$1
+  v=$(candidate "musl-dev:$1")
+  mkdir -p "$dir/debs"
+  (cd "$dir/debs" && quiet apt-get -o APT::Sandbox::User=root download "musl:$1=$v" "musl-dev:$1=$v")
+  for deb in "$dir"/debs/*.deb; do dpkg-deb -x "$deb" "$dir/root"; done
+  printf '%s\n' "$dir/root"
+}
+# musl_base DIR TRIPLE LOADER GCC_DIR ARCH: musl, the kernel's headers and
+# gcc's start files and helpers in DIR. musl's loader is its libc.
 musl_base() {
+  local root
+  root=$(musl_root "$5")
   mkdir -p "$1/usr/include" "$1/usr/lib"
-  cp -a "/usr/include/$2/." /usr/include/linux /usr/include/asm-generic "$1/usr/include/"
+  cp -a "$root/usr/include/$2/." /usr/include/linux /usr/include/asm-generic "$1/usr/include/"
   cp -a "/usr/include/$gnu/asm" "$1/usr/include/asm"
-  cp -a "/usr/lib/$2/." "$1/usr/lib/"
+  cp -a "$root/usr/lib/$2/." "$1/usr/lib/"
   rm -f "$1/usr/lib/musl-gcc.specs" "$1/usr/lib/libc.so"
-  cp -L "/lib/ld-musl-$3.so.1" "$1/usr/lib/libc.so"
+  cp -L "$root/lib/ld-musl-$3.so.1" "$1/usr/lib/libc.so"
   cp "$4"/{crtbegin.o,crtbeginS.o,crtbeginT.o,crtend.o,crtendS.o,libgcc.a} "$1/usr/lib/"
 }
-musl_base "$stage" "$triple" "$loader" "/usr/lib/gcc/$gnu/12"
 
 quiet() { # runs a command with its output in a log, shown when it fails
-  "$@" >"$work/log" 2>&1 || { tail -n 40 "$work/log"; echo "failed: $*"; return 1; }
+  "$@" >"$work/log" 2>&1 || { tail -n 40 "$work/log"; echo "failed: $*"; return 1; } >&2
 }
+musl_base "$stage" "$triple" "$loader" "/usr/lib/gcc/$gnu/12" "$arch"
 configure() { # configure SOURCE BUILD [CMAKE ARGS]: a Release build for the target into the stage
   quiet cmake -G Ninja -S "$1" -B "$2" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/musl-$target.cmake" \
     -DRZD_MUSL_SYSROOT="$stage" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
@@ -128,7 +147,7 @@ install_build "$work/gtest"
 
 if [[ $target == x86_64 ]]; then
   echo "-- 32-bit musl for the store's peer of the other word size (C only, libc++'s headers)"
-  musl_base "$stage/i386" i386-linux-musl i386 /usr/lib/gcc/x86_64-linux-gnu/12/32
+  musl_base "$stage/i386" i386-linux-musl i386 /usr/lib/gcc/x86_64-linux-gnu/12/32 i386
   cp -a "$stage/usr/include/c++" "$stage/i386/usr/include/"
 fi
 

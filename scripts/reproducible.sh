@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the shared library, with debug information, from this tree and from
 # a copy of it in another folder, and checks that the two are the same byte
 # for byte: nothing of the build machine's paths or time gets in.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Long soaks: 10,000 commands of every kind, then the variable store with
 # writers killed at random for SECONDS (default 60), then a writer killed at
 # every instruction of one SetValue, a repairer at every instruction of

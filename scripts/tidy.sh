@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # clang-tidy (.clang-tidy) over every source of src/ and tools/: no finding
 # may be left. Uses a plain configure of its own for the compile commands.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Boots a 32-bit ARM Linux machine under qemu with the given ARM programs and
 # runs them there: every gtest program test by test, the other programs whole.
 # Fails unless the guest reports that everything passed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes that end an unquoted argument of a command line. The parser
 // splits at them, and argument validation refuses them so that a vetted
 // value reaches the command as the one argument it was; both read this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounded allocation rule shared by the string-file, split and Base64
 // families: refuse 0 silently, refuse more than `limit` with a message.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layouts of the records the header publishes and of those kept in shared
 // segments, checked on every build. The device is 32-bit ARM, where a 64-bit
 // field would be 8-aligned (on i386 only 4-aligned): every record here holds

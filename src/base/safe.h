@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounds-checked memory and formatting: the library's own small layer with
 // the semantics daemons know from bounds-checked C libraries. Internal only
 // (C++ names, hidden), so it never clashes with a daemon linking a real one.

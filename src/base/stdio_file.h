@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small owner for a stdio stream: closes it on every path out of a scope.
 #pragma once
 

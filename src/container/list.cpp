@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intrusive singly linked list: the functions relink and walk nodes; the
 // caller allocates them and embeds UtilListNode as their first field.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name/value pairs: a list whose nodes own heap copies of name and value.
 #include "ririzodizi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zlib buffer compression. Compressing takes one pass into a worst-case
 // buffer whenever that fits the 8 MiB limit; otherwise, and always when
 // uncompressing, the output size is found by trying growing buffers from a

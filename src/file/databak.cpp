@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZAN_UTIL_CheckDatabakExist: is a "databak" (data backup) mount area listed
 // in the mount table? Asked once per process.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path canonicalisation and the stream steps shared by the whole-file
 // readers and writers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file/file_io.h"
 
 #include "ririzodizi.h"

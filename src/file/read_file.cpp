@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file and part readers, and the file-size query.
 #include "ririzodizi.h"
 

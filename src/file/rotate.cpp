@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rotating files: a series path_0 .. path_(k-1) next to a base path, with
 // path_0 the file appended to and path_(k-1) the oldest.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // String files: text printed into a growable heap buffer or a stdio stream
 // through one set of calls. The mapped kind is made by callers; here it is
 // only queried and closed.

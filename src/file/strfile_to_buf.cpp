@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZAN_UTIL_StrFileToBuf: a whole file in a new NUL-terminated heap buffer.
 #include "ririzodizi.h"
 

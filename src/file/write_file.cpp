@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writers: a buffer as the whole new content of a file, or at an offset in
 // it, optionally pushed to the storage device. Buffered write errors often
 // surface only at flush or close, so those count as failed writes too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyed semaphores: a silent family for daemons that meet at a semaphore
 // named by an IPC key, with a distinct code for each failing step.
 #include "ririzodizi.h"

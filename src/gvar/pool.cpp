@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boundary-tag pool allocator over a caller-given area: best fit over a
 // circular free list headed by the control record, split blocks hand out
 // their upper part, released blocks merge with both neighbours.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout of a pool (control record, block headers, free-list links) shared by
 // the allocator, its consistency check and the store that embeds pools in its
 // segments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Consistency walk over a pool: the invariants every allocator call keeps.
 #include "gvar/pool.h"
 

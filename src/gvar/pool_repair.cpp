@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Repair of a pool left behind by a process that died inside a pool call: the
 // block sizes still tile the area, and the rest is derived from them again.
 #include "gvar/pool.h"

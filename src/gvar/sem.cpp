@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The store's semaphore primitives: a one-semaphore set of 10 units, taken
 // and given back in counts, with the library's messages.
 #include "ririzodizi.h"

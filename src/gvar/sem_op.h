@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The semaphore calls both semaphore families make.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // System V shared-memory wrappers: open-or-make, attach at a fixed address,
 // and find a segment by its key.
 #include "ririzodizi.h"

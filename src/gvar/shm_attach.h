@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attaching a segment at a fixed address with shmat flags of the caller's
 // choice (SHM_REMAP to replace what the address holds).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creating, opening, attaching and deleting modules of the variable store.
 #include "ririzodizi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's write journal and the repair after a writer killed halfway.
 #include "gvar/store_journal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's write journal: who is changing the module, and what, so that
 // a change left halfway by a process that died is finished or undone by the
 // next caller. store_protocol.md writes the protocol down, and the Spin

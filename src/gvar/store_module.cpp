@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module lookup, publication, record search and the module lock of the
 // variable store.
 #include "gvar/store_module.h"

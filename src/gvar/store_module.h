@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every part of the global variable store shares: where a module lives,
 // how its key is made, how its header and records are reached, and the
 // module lock.

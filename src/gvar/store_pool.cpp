@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module's pool for callers' own shared data: the memory handle and the
 // pool functions run on it. They take no module lock: a pool call marks the
 // module's journal for itself instead, so it never runs beside a writer, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading, setting and deleting variables of the store, each under the
 // module's lock: 1 unit to read, all 10 to write.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-only views of a module for tools.
 #include "gvar/store_walk.h"
 

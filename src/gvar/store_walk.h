@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-only views of a module for tools: its variables and its pool figures,
 // both taken under the module's read lock. Internal; the module must be
 // attached in the calling process (ZAN_GVAR_Attach).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which segment a module's window holds in this process, and moving the
 // window to the key's live segment when the module was deleted and made
 // again since this process attached it.

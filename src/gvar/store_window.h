@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hold a call keeps on a module's window. Threads of one process share
 // its windows, and a window moves (attach, move to a module made again,
 // format, detach) only while no thread of the process is inside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "process/arg_vector.h"
 
 #include "ririzodizi.h"

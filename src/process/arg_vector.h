@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument vector being built by the parser: pointers into the working
 // copy of the line until the arguments are adopted as heap strings.
 #pragma once

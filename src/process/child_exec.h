@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The child's side of a launch, from fork to execv.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "process/child_start.h"
 
 #include <sched.h>

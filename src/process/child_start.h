@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting a child process without copying the daemon.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program lookup: only files below the four system directories can be run;
 // there is no search path from the environment.
 #include "ririzodizi.h"

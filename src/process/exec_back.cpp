@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deferred command queue: commands handed over in execution mode 4 wait here,
 // grouped by name, until the daemon drains them itself.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZAN_UTIL_ExecCmdNoHang: run a command line with the default time-out, or,
 // as the process's execution context says, record or defer it instead.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sleeping in slices that end early when a process ends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Launch entry points for callers that choose the time-out and want the
 // child's exit code and signal: a command line or an argument vector.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's process-wide settings and the record of the waited-for child.
 #include "process/fork_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State shared by the launcher, its wait and the SIGCHLD routing: one
 // foreground launch per process, so plain process-wide variables.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap allocation of the parser, the reallocation and the deferred queue.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time-out kill: SIGTERM (or SIGKILL when the process cannot receive
 // SIGTERM), a second's grace, then SIGKILL.
 #pragma once

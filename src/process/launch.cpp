@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Launch and wait: resolve the program, open the redirections, start the
 // child, and wait for it with the SIGCHLD action of the wait in place.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command lines to argument vectors: one working copy of the line is
 // tokenised in place, the line end is searched for "&" and redirections, and
 // the surviving arguments are copied once more into their own strings.

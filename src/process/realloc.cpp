@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Zero-filling reallocation with a size cap, used for the growth of argument
 // vectors.
 #include "ririzodizi.h"

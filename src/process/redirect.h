@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking the background marker and the output redirections off the end of a
 // tokenised command line.
 #pragma once

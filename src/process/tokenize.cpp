@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "process/tokenize.h"
 
 #include "base/arg_separator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a command line into arguments in place: quotes and backslashes
 // are resolved and each argument is written back over the text it came from.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polling wait with a time-out. The accounting is per 10 ms slice: counted
 // mode charges each full slice 10 ms, clock-measured mode charges what the
 // monotonic clock says, carrying microseconds in g_waitTimeUseconds.

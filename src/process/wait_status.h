@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of a raw wait status into the signal and exit-code outputs that
 // the wait and the launch entry points share.
 #pragma once

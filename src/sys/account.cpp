@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sys/account.h"
 
 #include "base/safe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Password and group database entries looked up into buffers of our own, so
 // that the account data can be wiped when it is no longer needed.
 #pragma once

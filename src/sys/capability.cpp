@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which applications run under the capability scheme, and the mask that
 // "/etc/routercapinfo" grants each of them.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-application capability masks: the built-in list of applications run
 // under the capability scheme and the device-wide mask file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU usage estimated from the idle share that one run of `top` reports.
 #include "ririzodizi.h"
 

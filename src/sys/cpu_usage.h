@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The idle share read from the lines of a `top` output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dynamic loader wrappers that keep the loader's last error text with the
 // handle, so a daemon can report later why loading a module failed.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Asking the kernel to drop its caches when memory runs low. The command's
 // result is passed on as it is (-1 reads as 0xFFFFFFFF).
 #include "ririzodizi.h"

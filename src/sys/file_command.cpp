@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owner, group and mode changes through chown/chmod command lines, which can
 // work recursively. Every value put into a line is vetted first: a blank, a
 // tab, a ";" or a ">" in it would change what the command does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory creation and owner changes through direct system calls.
 #include "ririzodizi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sys/line_file.h"
 
 #include "base/safe.h"

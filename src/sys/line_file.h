@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line-by-line reading of small text files (configuration and /proc files).
 #pragma once
 

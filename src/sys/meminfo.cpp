@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory figures from "/proc/meminfo", converted to the unit a caller asks for.
 #include "ririzodizi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory figures read from the lines of a meminfo file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Giving up root at daemon start: either as a plain user, or as the
 // application's own user keeping the capabilities configured for it.
 #include "ririzodizi.h"

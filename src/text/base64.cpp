@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 (RFC 4648 alphabet, "=" padding, one line) into a new heap buffer
 // or, for decoding, into the caller's buffer. Whole groups go through
 // table lookups with no test per character; text is validated, in a pass of

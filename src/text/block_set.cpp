@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One zeroed allocation carved into consecutive blocks, released by one free.
 #include "ririzodizi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte classes shared by the text families. Locale-independent on purpose:
 // bytes of 0x80 and above are never white space or control characters.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte buffers as lowercase hexadecimal text, and a MAC address text
 // "XX:XX:XX:XX:XX:XX" stepped up or down by one as a 48-bit number.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Match rules: the names of the four rules and applying a rule to a text.
 #include "ririzodizi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random data from the kernel: buffers, alphanumeric strings and integers.
 // No state: every call opens the device, reads what it needs and closes it.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shell-safe strings: quoting a value into one literal shell word, and
 // refusing values that hold a character with a meaning to the shell.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a line into heap-allocated fields with an escape character.
 // The text is walked once; each field is copied out as soon as it ends.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name/number translation through caller-owned tables, read only: pair
 // arrays ended by a null name, and two-part tables (a counted array whose
 // positions are the indexes, then an optional null-ended continuation).

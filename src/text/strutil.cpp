@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-place string helpers: trimming, cutting a trailing line feed or dot,
 // refusing climbing paths, case changes and control-character tests.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 to UCS-2 code units in host byte order, into the caller's array.
 // Lenient by design: continuation bytes are not checked, overlong forms and
 // surrogates pass, and values above 0xFFFF keep their low 16 bits.

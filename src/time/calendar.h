@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Zone-free Gregorian calendar arithmetic shared by the periodic-time check
 // and the difference of two times.
 #pragma once

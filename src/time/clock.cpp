@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monotonic clock and uptime.
 #include "ririzodizi.h"
 

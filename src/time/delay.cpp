@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delay to the next moment of a periodic schedule.
 #include "ririzodizi.h"
 

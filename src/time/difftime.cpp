@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seconds between two time strings, the first a periodic time.
 #include "ririzodizi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Validation of a periodic time, the calendar time from which periodic
 // actions are counted.
 #include "ririzodizi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time strings: "YYYY-MM-DDThh:mm:ss" or "YYYYMMDDThh:mm:ss", optionally
 // followed by a fraction and a zone.
 #include "ririzodizi.h"

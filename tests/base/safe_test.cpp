@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/bounded_alloc.h"
 #include "base/safe.h"
 #include "support/test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every allocation of every allocating call fails once in turn. Each scenario
 // runs its call with allocation number `index` failing and checks that the
 // call either still did its whole job or failed the way the header says, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the System V tests: semaphore figures and a child that blocks
 // in a semaphore wait while signals interrupt it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ririzodizi.h"
 
 #include "gvar/ipc_helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A writer killed inside SetValue, at (nearly) every instruction of it: the
 // writer runs under ptrace, single-stepped k steps and then killed, on a
 // module made afresh for every k. After each kill the module must be whole

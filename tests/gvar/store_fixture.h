@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture of the variable-store tests: a private IPC namespace per test, all
 // module windows detached afterwards, and small helpers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module made with mode 0666 can be rewritten by any local user. Each row
 // has an unprivileged attacker rewrite a few words of a live module; a fresh
 // root victim then makes one store call. Whatever the words say, the victim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When the next process repairs a module after a writer left its journal
 // marked, and what it does when the pool is past repair. The marks are set by
 // hand here; store_crash_test kills real writers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Store calls meeting a writer killed halfway, under ptrace: a call frozen at
 // each step of its repair while a reader runs, and pool calls made while the
 // dead writer's pid still looks alive (a zombie not yet reaped, or its pid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A store client for the tests that share one module between processes of
 // two word sizes: built for the target and for the other x86 word size. It
 // runs the operations given as arguments in order, one output line each:

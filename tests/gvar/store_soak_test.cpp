@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak of the variable store: writers and readers in several processes, the
 // writers killed at random and replaced. No reader may see a torn value, and
 // afterwards the pool must walk clean with nothing leaked, the lock hold its

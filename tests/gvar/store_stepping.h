@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stepping harness of the store's crash tests: a store call run in a
 // child under ptrace, single-stepped k steps and killed (or frozen there
 // while another call runs), on a small module made afresh for every kill

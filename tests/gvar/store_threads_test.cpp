@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads of one process reading and writing a module while another process
 // deletes it and makes it again, over and over: the module's window moves
 // under the threads (the first call to notice follows the module to its new

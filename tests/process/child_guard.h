@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture of the process tests: every test must leave no child of the
 // test process running or unreaped. A leftover fails the test and is killed.
 #pragma once

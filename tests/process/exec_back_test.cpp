@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ririzodizi.h"
 
 #include "support/alloc_failure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak of the command entry points: many commands of every kind leave no
 // descriptor, no child and no memory behind. The short form runs in CI; the
 // long form (RZD_SOAK_SECONDS set, scripts/soak.sh) runs 10,000 commands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fails one chosen allocation of the code under test, as when memory runs out.
 //
 // The test programs are linked with --wrap for malloc, calloc, realloc,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers of the test programs: stdout capture, private IPC and mount
 // namespaces, fixture files placed over fixed system paths.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture `top` (a script placed over the real one) prints the line the
 // usage is read from; /var is a private temporary directory.
 #include "ririzodizi.h"

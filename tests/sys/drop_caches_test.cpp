@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel file is covered by a fixture, so nothing is really dropped.
 #include "ririzodizi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Started by the privilege tests after a drop: prints what a program run
 // afterwards holds, its secure bits (inherited across execve) and its
 // effective capabilities, without relying on a tool the target may lack.

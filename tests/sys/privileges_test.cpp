@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every case changes the identity of a forked child only: RZD_IN_MOUNT_NAMESPACE
 // runs it in its own process with its own /etc.
 #include "ririzodizi.h"

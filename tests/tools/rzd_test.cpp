@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rzd as a subprocess, as scripts use it.
 #include "support/test_support.h"
 

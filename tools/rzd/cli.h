@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the rzd subcommands: the command tables, argument parsing,
 // help, the answer stream, number and hexadecimal parsing, failure messages
 // and byte input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rzd b64 and rzd hex: the library's encoders over standard input.
 #include "commands.h"
 #include "ririzodizi.h"

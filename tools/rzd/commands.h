@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The families of rzd: each file defines its command or command group.
 #pragma once
 

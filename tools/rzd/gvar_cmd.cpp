@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rzd gvar: the shared global variable store from the shell.
 #include "commands.h"
 #include "gvar/store_module.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rzd: the library's families for shell scripts and the person at the console.
 #include "commands.h"
 

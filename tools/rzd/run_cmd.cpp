@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rzd run: a command line through the library's parser and program lookup,
 // run as timeout(1) runs its command: in a process group of its own that the
 // time-out kills whole, with the signals that end rzd passed on to it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for rzd: commands, their subcommands and options.
 _rzd()
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rzd mem and rzd cpu: the library's resource figures.
 #include "commands.h"
 #include "ririzodizi.h"

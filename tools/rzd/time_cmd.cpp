@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rzd time: the library's time-string checks and differences.
 #include "commands.h"
 #include "ririzodizi.h"

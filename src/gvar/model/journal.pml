@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The store's lock, journal and repair protocol between processes, as a
  * Spin model. store_protocol.md describes the protocol and its invariants;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The module window of one process, shared by its threads, while another
  * process deletes the module and makes it again: a Spin model.
