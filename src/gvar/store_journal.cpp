@@ -23,15 +23,19 @@ namespace {
 constexpr uint32_t kGvarJournalMagic = 0x4A5A4453;
 constexpr int32_t kJournalBlockSize = sizeof(GvarJournal) + sizeof(BgetBlockHead);
 
-// The word that links the record at `record` into the module's list; null
-// when it is not listed. *damaged when the list itself is broken.
-uint32_t *LinkTo(const GvarSegment &segment, uint32_t record, bool *damaged)
+// The record at `record` as the walk found and checked it, with the word
+// that links it into the module's list in *link; null when it is not listed.
+// *damaged when the list itself is broken. The record's block may change
+// under the caller, so the walk's checked pointer is the one to use: a second
+// lookup could fail where the first passed.
+GvarRecord *ListedRecord(const GvarSegment &segment, uint32_t record, uint32_t **link, bool *damaged)
 {
-    uint32_t *found = nullptr;
-    const GvarWalk walk = GvarForEachRecord(segment, [&](GvarRecord *at, uint32_t *link) {
+    GvarRecord *found = nullptr;
+    const GvarWalk walk = GvarForEachRecord(segment, [&](GvarRecord *at, uint32_t *linkedBy) {
         if (GvarAddress(at) != record)
             return false;
-        found = link;
+        found = at;
+        *link = linkedBy;
         return true;
     });
     *damaged = walk == GvarWalk::Damaged;
@@ -84,7 +88,8 @@ bool SettleChange(const GvarSegment &segment, const Pending &journal)
         return true;
     }
     bool damaged = false;
-    uint32_t *const link = LinkTo(segment, journal.record, &damaged);
+    uint32_t *link = nullptr;
+    GvarRecord *const listed = ListedRecord(segment, journal.record, &link, &damaged);
     if (damaged)
         return false;
     switch (change) {
@@ -97,22 +102,21 @@ bool SettleChange(const GvarSegment &segment, const Pending &journal)
             BgetAllocatedSize(segment.area, segment.areaLength, journal.record) <
                 int32_t(sizeof(GvarRecord) + sizeof(BgetBlockHead)))
             return false;
-        if (link == nullptr)
+        if (listed == nullptr)
             segment.header->firstRecord = journal.record;
         break;
     case GvarChange::Replace: {
         // A replaced record never leaves the list.
-        if (link == nullptr || !HoldsValue(segment, journal))
+        if (listed == nullptr || !HoldsValue(segment, journal))
             return false;
-        GvarRecord *record = GvarRecordAt(segment, journal.record);
-        record->value = journal.value;
-        record->length = journal.length;
+        listed->value = journal.value;
+        listed->length = journal.length;
         release(journal.old);
         break;
     }
     case GvarChange::Delete:
-        if (link != nullptr)
-            *link = GvarLoad(GvarRecordAt(segment, journal.record)->next);
+        if (listed != nullptr)
+            *link = GvarLoad(listed->next);
         release(journal.old);
         release(journal.record);
         break;
@@ -120,20 +124,22 @@ bool SettleChange(const GvarSegment &segment, const Pending &journal)
     return true;
 }
 
-// After the caller took a dead owner's mark over: finishes or undoes the
-// change, rebuilds the pool's derived records, and clears the mark. False
-// when the module is damaged: the mark then says so for every later call.
-bool Repair(const GvarSegment &segment, GvarJournal *shared)
+// After the caller took a dead owner's mark over (its own mark now `mine`):
+// finishes or undoes the change, rebuilds the pool's derived records, and
+// clears the mark. False when the module is damaged: the mark then says so
+// for every later call.
+bool Repair(const GvarSegment &segment, GvarJournal *shared, uint64_t mine)
 {
     const Pending journal = ReadPending(shared);
     if (!BgetTilingSound(segment.area, segment.areaLength) || !SettleChange(segment, journal)) {
         GvarReportDamaged();
-        __atomic_store_n(GvarJournalOwner(shared), kGvarDamagedMark, __ATOMIC_RELEASE);
+        __atomic_compare_exchange_n(GvarJournalOwner(shared), &mine, kGvarDamagedMark, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
         return false;
     }
     BgetRebuild(&segment.header->poolControl, segment.area, segment.areaLength);
     KeepStoreOrder();
-    GvarClearMark(shared);
+    GvarClearMark(shared, mine);
     return true;
 }
 
@@ -141,20 +147,23 @@ bool Repair(const GvarSegment &segment, GvarJournal *shared)
 // took it first: the caller looks again.
 bool TakeOverAndRepair(const GvarSegment &segment, GvarJournal *journal, uint64_t seen)
 {
-    if (!__atomic_compare_exchange_n(GvarJournalOwner(journal), &seen, GvarOwnMark(GvarRole::Change), false,
-                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    const uint64_t mine = GvarOwnMark(GvarRole::Change);
+    if (!__atomic_compare_exchange_n(GvarJournalOwner(journal), &seen, mine, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
         return true;
-    return Repair(segment, journal);
+    return Repair(segment, journal, mine);
 }
 
 // Waits until the owner word no longer holds `seen`, or its owner died:
-// false when GvarLockWaitMs passes first.
-bool AwaitOwner(GvarJournal *journal, uint64_t seen)
+// false when the call's deadline passes first.
+bool AwaitOwner(const GvarSegment &segment, GvarJournal *journal, uint64_t seen)
 {
     const timespec pause{0, 1000000};
-    for (long waited = 0; waited <= GvarLockWaitMs; ++waited) {
+    for (;;) {
         if (__atomic_load_n(GvarJournalOwner(journal), __ATOMIC_ACQUIRE) != seen || !GvarMarkAlive(seen))
             return true;
+        if (GvarNowNs() >= segment.deadlineNs)
+            break;
         nanosleep(&pause, nullptr);
     }
     printf("[gvar][error][pid %d] gvar journal busy\n", getpid());
@@ -198,6 +207,28 @@ bool ReadProcessStat(int32_t pid, uint32_t *startTime, char *state)
     return true;
 }
 
+// Whether zombie pid still has running threads: a main thread that called
+// pthread_exit leaves the leader a zombie while the rest of the process runs.
+// /proc/PID/status counts the threads; a group that has wholly exited counts
+// its zombie leader alone.
+bool ThreadGroupRuns(int32_t pid)
+{
+    char path[40];
+    if (snprintf(path, sizeof path, "/proc/%d/status", int(pid)) < 0)
+        return false;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EMFILE || errno == ENFILE; // cannot tell: the pid is there
+    char text[2048];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    const char *threads = strstr(text, "\nThreads:");
+    return threads != nullptr && strtol(threads + 9, nullptr, 10) > 1;
+}
+
 } // namespace
 
 void GvarCreateJournal(const GvarSegment &segment)
@@ -206,6 +237,15 @@ void GvarCreateJournal(const GvarSegment &segment)
     void *block = BgetAllocate(&segment.header->poolControl, sizeof(GvarJournal), nullptr);
     if (block != nullptr)
         *static_cast<GvarJournal *>(block) = GvarJournal{kGvarJournalMagic, {0, 0, 0}, 0, 0, 0, 0};
+}
+
+bool GvarFindJournal(const GvarSegment &segment, GvarJournal **journal)
+{
+    *journal = GvarJournalOf(segment);
+    if (*journal != nullptr || !segment.hadJournal)
+        return true;
+    GvarReportDamaged();
+    return false;
 }
 
 GvarJournal *GvarJournalOf(const GvarSegment &segment)
@@ -242,21 +282,29 @@ uint64_t GvarMarkOfProcess(int32_t pid, GvarRole role)
 {
     uint32_t start = 0;
     char state = 0;
-    ReadProcessStat(pid, &start, &state);
+    if (!ReadProcessStat(pid, &start, &state))
+        start = 0;
     return GvarMarkOf(pid, start, role);
 }
 
 uint64_t GvarOwnMark(GvarRole role)
 {
     // Read once per process: a forked child has a pid and a start of its own.
+    // A start time that could not be read (no descriptor free) is not kept:
+    // the next mark tries again.
     static uint64_t known; // the change mark of process knownPid
     static int32_t knownPid;
     const int32_t pid = getpid();
-    if (__atomic_load_n(&knownPid, __ATOMIC_ACQUIRE) != pid) {
-        __atomic_store_n(&known, GvarMarkOfProcess(pid, GvarRole::Change), __ATOMIC_RELAXED);
-        __atomic_store_n(&knownPid, pid, __ATOMIC_RELEASE);
+    uint64_t mark = 0;
+    if (__atomic_load_n(&knownPid, __ATOMIC_ACQUIRE) == pid) {
+        mark = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    } else {
+        mark = GvarMarkOfProcess(pid, GvarRole::Change);
+        if (mark >> 32 != 0) {
+            __atomic_store_n(&known, mark, __ATOMIC_RELAXED);
+            __atomic_store_n(&knownPid, pid, __ATOMIC_RELEASE);
+        }
     }
-    const uint64_t mark = __atomic_load_n(&known, __ATOMIC_RELAXED);
     return GvarMarkOf(int32_t(uint32_t(mark) & 0x3FFFFFFF), uint32_t(mark >> 32), role);
 }
 
@@ -269,17 +317,29 @@ bool GvarMarkAlive(uint64_t mark)
     char state = 0;
     if (!ReadProcessStat(pid, &start, &state))
         return !(kill(pid, 0) != 0 && errno == ESRCH);
-    return state != 'Z' && state != 'X' && state != 'x' && start == uint32_t(mark >> 32);
+    // Start time 0: its owner could not read its own; only a reused pid
+    // cannot be told from it.
+    const uint32_t markStart = uint32_t(mark >> 32);
+    if (markStart != 0 && start != markStart)
+        return false;
+    if (state == 'Z')
+        return ThreadGroupRuns(pid);
+    return state != 'X' && state != 'x';
 }
 
-void GvarClearMark(GvarJournal *journal)
+void GvarClearMark(GvarJournal *journal, uint64_t mine)
 {
     KeepStoreOrder();
+    // A mark taken over meanwhile is the new owner's, its state too.
+    GvarOwnerWord *const owner = GvarJournalOwner(journal);
+    if (__atomic_load_n(owner, __ATOMIC_ACQUIRE) != mine)
+        return;
     __atomic_store_n(GvarJournalState(journal), 0u, __ATOMIC_RELEASE);
-    __atomic_store_n(GvarJournalOwner(journal), uint64_t(0), __ATOMIC_RELEASE);
+    __atomic_compare_exchange_n(owner, &mine, uint64_t(0), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
-GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEntry entry, bool locking)
+GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEntry entry, bool locking,
+                       uint64_t *owned)
 {
     GvarOwnerWord *const owner = GvarJournalOwner(journal);
     for (;;) {
@@ -287,10 +347,11 @@ GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEnt
         if (seen == 0) {
             if (entry != GvarEntry::Write && entry != GvarEntry::Pool)
                 return GvarSettled::Ready;
-            const GvarRole role = entry == GvarEntry::Write ? GvarRole::Change : GvarRole::Pool;
-            if (__atomic_compare_exchange_n(owner, &seen, GvarOwnMark(role), false, __ATOMIC_ACQ_REL,
-                                            __ATOMIC_ACQUIRE))
+            const uint64_t mine = GvarOwnMark(entry == GvarEntry::Write ? GvarRole::Change : GvarRole::Pool);
+            if (__atomic_compare_exchange_n(owner, &seen, mine, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+                *owned = mine;
                 return GvarSettled::Ready;
+            }
             continue;
         }
         if (seen == kGvarDamagedMark) {
@@ -298,10 +359,11 @@ GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEnt
             return GvarSettled::Failed;
         }
         const bool writeLockHeld = locking && (entry == GvarEntry::Settle || entry == GvarEntry::Write);
-        // Change marks are made under the write lock: its holder finds only
-        // abandoned ones. Pool calls mark without the lock.
-        const bool livePool = RoleOf(seen) == GvarRole::Pool && GvarMarkAlive(seen);
-        const bool dead = writeLockHeld ? !livePool : !GvarMarkAlive(seen);
+        // Holding the write lock proves nothing of a mark's owner: anyone may
+        // add units to the semaphore, and a module may run without it for a
+        // while. A mark is taken over only when its owner is dead.
+        const bool dead = !GvarMarkAlive(seen);
+        const bool livePool = RoleOf(seen) == GvarRole::Pool && !dead;
         if (locking && !writeLockHeld) {
             // Readers and pool calls go on beside a live pool call, or wait
             // for it; anything else is settled under the write lock.
@@ -315,22 +377,25 @@ GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEnt
         if (dead) {
             if (!TakeOverAndRepair(segment, journal, seen))
                 return GvarSettled::Failed;
-        } else if (!AwaitOwner(journal, seen)) {
+        } else if (!AwaitOwner(segment, journal, seen)) {
             return GvarSettled::Failed;
         }
     }
 }
 
 GvarJournalledWrite::GvarJournalledWrite(const GvarSegment &segment)
-    : segment_(segment), pool_(&segment.header->poolControl), journal_(GvarJournalOf(segment))
+    : segment_(segment), pool_(&segment.header->poolControl)
 {
 }
 
-bool GvarJournalledWrite::Begin(GvarChange change, GvarRecord *record, unsigned int length, bool locking)
+bool GvarJournalledWrite::Begin(GvarChange change, GvarRecord *record, uint32_t old, unsigned int length,
+                                bool locking)
 {
+    if (!GvarFindJournal(segment_, &journal_))
+        return false;
     if (journal_ == nullptr) {
         journal_ = &scratch_;
-    } else if (GvarSettle(segment_, journal_, GvarEntry::Write, locking) != GvarSettled::Ready) {
+    } else if (GvarSettle(segment_, journal_, GvarEntry::Write, locking, &mark_) != GvarSettled::Ready) {
         journal_ = nullptr;
         return false;
     }
@@ -340,7 +405,7 @@ bool GvarJournalledWrite::Begin(GvarChange change, GvarRecord *record, unsigned 
     journal_->record = record != nullptr ? GvarAddress(record) : 0;
     journal_->value = 0;
     journal_->length = length;
-    journal_->old = record != nullptr ? GvarLoad(record->value) : 0;
+    journal_->old = old;
     KeepStoreOrder();
     __atomic_store_n(GvarJournalState(journal_), change_, __ATOMIC_RELEASE);
     KeepStoreOrder();
@@ -349,8 +414,8 @@ bool GvarJournalledWrite::Begin(GvarChange change, GvarRecord *record, unsigned 
 
 GvarJournalledWrite::~GvarJournalledWrite()
 {
-    if (owned_)
-        GvarClearMark(journal_);
+    if (owned_ && journal_ != &scratch_)
+        GvarClearMark(journal_, mark_);
 }
 
 void *GvarJournalledWrite::AllocateValue()

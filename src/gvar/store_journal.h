@@ -59,10 +59,11 @@ uint64_t GvarMarkOf(int32_t pid, uint32_t startTime, GvarRole role);
 uint64_t GvarMarkOfProcess(int32_t pid, GvarRole role);
 // The mark of the calling process in a role.
 uint64_t GvarOwnMark(GvarRole role);
-// Whether the process a mark names still runs: its pid exists, is no zombie,
-// and started when the mark says (a pid taken over by a new process does
-// not count). Where /proc cannot tell, only a pid that no longer exists
-// counts as dead.
+// Whether the process a mark names still runs: its pid exists, started when
+// the mark says (a pid taken over by a new process does not count; a mark
+// of start time 0 cannot tell), and is no zombie, or is a zombie leader
+// whose other threads still run. Where /proc cannot tell, only a pid that
+// no longer exists counts as dead.
 bool GvarMarkAlive(uint64_t mark);
 
 // Sets up the journal of a module whose pool was just set up, before the
@@ -72,6 +73,11 @@ void GvarCreateJournal(const GvarSegment &segment);
 // The module's journal, or null when the module has none (a segment formatted
 // by other means): its writes then go unjournalled.
 GvarJournal *GvarJournalOf(const GvarSegment &segment);
+// The journal of a module found through GvarFindModule in *journal (null:
+// none). False, reported as damage, when the segment had a journal when this
+// process first found it and shows none now: a forged block header or magic
+// must not turn journalled writes into unjournalled ones.
+bool GvarFindJournal(const GvarSegment &segment, GvarJournal **journal);
 
 // What a caller is about to do with the module.
 enum class GvarEntry {
@@ -88,14 +94,18 @@ enum class GvarSettled { Ready, NeedWriteLock, Failed };
 // only while the write lock is held); a live owner the caller must not meet
 // is waited for, at most GvarLockWaitMs; Write and Pool then take the mark.
 // locking: the module has a semaphore, and the caller holds 1 unit to Read,
-// all 10 to Settle or Write, none for Pool and Handle. Ready: go on (Write
-// and Pool own the journal until GvarClearMark). NeedWriteLock: give back
-// any units, settle under the write lock, and try again. Failed, reported:
-// the module is damaged, or the wait ran out.
-GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEntry entry, bool locking);
+// all 10 to Settle or Write, none for Pool and Handle. Holding the write lock
+// is never taken as proof that a mark's owner died: units can come from
+// anyone. Ready: go on (Write and Pool own the journal with the mark in
+// *owned until GvarClearMark). NeedWriteLock: give back any units, settle
+// under the write lock, and try again. Failed, reported: the module is
+// damaged, or the call's deadline passed.
+GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEntry entry, bool locking,
+                       uint64_t *owned = nullptr);
 
-// Ends the caller's ownership: the state first, then the owner.
-void GvarClearMark(GvarJournal *journal);
+// Ends the caller's ownership under its mark `mine`: the state first, then
+// the owner by compare-and-swap. A mark no longer the caller's is left alone.
+void GvarClearMark(GvarJournal *journal, uint64_t mine);
 
 // One journalled change by a writer: Begin marks the journal and describes
 // the change, the allocations announce their blocks in it, Commit records
@@ -109,7 +119,8 @@ public:
     GvarJournalledWrite &operator=(const GvarJournalledWrite &) = delete;
 
     // False, reported, when the journal cannot be owned (see GvarSettle).
-    bool Begin(GvarChange change, GvarRecord *record, unsigned int length, bool locking);
+    // old: the record's value word as the caller read it, the block it frees.
+    bool Begin(GvarChange change, GvarRecord *record, uint32_t old, unsigned int length, bool locking);
     void *AllocateValue();        // length bytes, announced as the new value
     GvarRecord *AllocateRecord(); // a record, announced as the record created
     void Commit();
@@ -118,7 +129,8 @@ private:
     const GvarSegment &segment_;
     BgetPool *pool_;
     GvarJournal scratch_{};
-    GvarJournal *journal_;
+    GvarJournal *journal_ = nullptr;
+    uint64_t mark_ = 0;
     bool owned_ = false;
     uint32_t change_ = 0;
     unsigned int length_ = 0; // kept here: the journal's copy is shared

@@ -20,13 +20,6 @@
 namespace rzd {
 namespace {
 
-long long MonotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
 // The caller has the segment attached, so "nobody else" is one attach. A
 // creator's pid taken over by a new process counts as alive.
 bool IsOrphaned(int shmid)
@@ -52,17 +45,30 @@ bool IsModuleSemaphore(unsigned int module, int semId)
     return id == semId;
 }
 
-// Takes units of the semaphore, giving up after GvarLockWaitMs with the
+// Takes units of the semaphore, giving up at the call's deadline with the
 // failed wait's message.
-bool WaitBounded(int semId, int units)
+bool WaitBounded(int semId, int units, long waitMs)
 {
-    if (SemAdjustWithin(semId, -units, GvarLockWaitMs) == 0)
+    if (SemAdjustWithin(semId, -units, waitMs) == 0)
         return true;
     SemReportFailure(semId, -units, errno);
     return false;
 }
 
 } // namespace
+
+long long GvarNowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+long GvarMsLeft(const GvarSegment &segment)
+{
+    const long long left = segment.deadlineNs - GvarNowNs();
+    return left > 0 ? long(left / 1000000) : 0;
+}
 
 // ftok costs a stat of "/var/" on every call, as much as the lookup itself,
 // so each process makes a module's key once. A key is fixed for as long as
@@ -107,13 +113,13 @@ GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf)
     constexpr long kPollNs = 1000000;
     constexpr long long kWaitNs = 1000000000;
     const timespec pause{0, kPollNs};
-    const long long deadline = MonotonicNs() + kWaitNs;
+    const long long deadline = GvarNowNs() + kWaitNs;
     while (!GvarIsPublished(header)) {
         // A creator publishes before it can die or detach: one that did both
         // since the check above left a published segment, not an orphan.
         if (orphanOf != -1 && IsOrphaned(orphanOf))
             return GvarIsPublished(header) ? GvarWait::Published : GvarWait::Orphaned;
-        if (MonotonicNs() > deadline)
+        if (GvarNowNs() > deadline)
             return GvarWait::TimedOut;
         nanosleep(&pause, nullptr);
     }
@@ -165,9 +171,13 @@ bool GvarLock::Take(const GvarSegment &segment)
     }
     const GvarEntry entry = units_ == kGvarWriteUnits ? GvarEntry::Settle : GvarEntry::Read;
     for (;;) {
-        if (locking && !WaitBounded(semId_, units_))
+        if (locking && !WaitBounded(semId_, units_, GvarMsLeft(segment)))
             return false;
-        GvarJournal *journal = GvarJournalOf(segment);
+        GvarJournal *journal = nullptr;
+        if (!GvarFindJournal(segment, &journal)) {
+            Give();
+            return false;
+        }
         if (journal == nullptr)
             return true;
         switch (GvarSettle(segment, journal, entry, locking)) {

@@ -86,7 +86,15 @@ struct GvarSegment {
     char *area;          // the pool area, right after the header
     uint32_t areaLength; // the segment's size less the header
     uint32_t tiled;      // where blocks end: the end sentinel's offset in the area
+    bool hadJournal;     // the segment had a journal when this process first found it published
+    long long deadlineNs; // CLOCK_MONOTONIC time by which the call gives up every wait
 };
+
+// The CLOCK_MONOTONIC time in nanoseconds.
+long long GvarNowNs();
+
+// The milliseconds left before the call's deadline, at least 0.
+long GvarMsLeft(const GvarSegment &segment);
 
 // The segment of a module that exists on the system and is ready: module at
 // most 15, a live segment under its key (else false after the lookup's
@@ -94,12 +102,17 @@ struct GvarSegment {
 // silently; a process that never attached the module reads nothing). A window
 // still holding an earlier segment of the module moves to the live one first.
 // A header whose pool length disagrees with the segment's size is reported
-// damaged, and false. On success `hold` holds the window shared: the segment
-// stays where it is until the hold ends.
+// damaged, and false. A window that cannot be moved to the live segment (it
+// is gone again, or unusable) fails the call as for a missing module: a call
+// never goes on in a segment that is no longer the key's. On success `hold`
+// holds the window shared, so the segment stays where it is until the hold
+// ends, and the call's deadline is set: every wait of the call ends by
+// GvarLockWaitMs from now, however many it makes.
 bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &hold);
 
 // The segment this process's window holds, published or not: false when it
-// holds none that the store attached. The caller holds the window.
+// holds none that the store attached. The caller holds the window. The
+// call's deadline starts now.
 bool GvarWindowSegment(unsigned int module, GvarSegment *segment);
 
 // Reads a word that another process may write, once: check the local, then
@@ -185,14 +198,15 @@ template <typename Visit> GvarWalk GvarForEachRecord(const GvarSegment &segment,
 // missing, Damaged (reported) when the list is broken.
 GvarWalk GvarFindRecord(const GvarSegment &segment, uint32_t id, GvarRecord **record);
 
-// How long the store waits for a module's lock before the call fails: other
-// processes may hold or zero the semaphore for ever.
+// How long a store call waits, in all, for a module's lock and for other
+// processes' marks before it fails: other processes may hold or zero the
+// semaphore, or keep the journal marked, for ever.
 extern long GvarLockWaitMs;
 
 // Holds `units` of the module's semaphore for a scope. The semaphore id is
 // read from the header once and used only when it is the semaphore of the
 // module's key (or -1: the module runs unlocked), so the same semaphore is
-// given back. The wait is bounded (GvarLockWaitMs). A writer killed inside
+// given back. The wait ends at the call's deadline. A writer killed inside
 // the module is repaired after first (a reader hands its unit back and
 // repairs as a writer), so the holder always finds the module whole. When
 // the wait or the repair fails nothing is held and held() is false: the

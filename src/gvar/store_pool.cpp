@@ -15,24 +15,26 @@ using rzd::GvarEntry;
 using rzd::GvarSettled;
 
 // The module's pool once its journal lets the caller in: for Pool the
-// journal is then marked for the caller (*marked, to clear after the call);
-// for Handle it was clear. A pending change is settled under the write lock
-// first. Null when the module is damaged or busy past the bounded waits.
-BgetPool *EnterPool(const rzd::GvarSegment &segment, GvarEntry entry, rzd::GvarJournal **marked)
+// journal is then marked for the caller (*marked and *mark, to clear after
+// the call); for Handle it was clear. A pending change is settled under the
+// write lock first. Null when the module is damaged or busy past the call's
+// deadline.
+BgetPool *EnterPool(const rzd::GvarSegment &segment, GvarEntry entry, rzd::GvarJournal **marked, uint64_t *mark)
 {
     *marked = nullptr;
-    rzd::GvarJournal *journal = rzd::GvarJournalOf(segment);
+    rzd::GvarJournal *journal = nullptr;
+    if (!rzd::GvarFindJournal(segment, &journal))
+        return nullptr;
     if (journal == nullptr)
         return &segment.header->poolControl;
     const bool locking = rzd::GvarLoad(segment.header->semaphoreId) != -1;
-    for (int settled = 0;; ++settled) {
-        const GvarSettled result = rzd::GvarSettle(segment, journal, entry, locking);
+    for (;;) {
+        const GvarSettled result = rzd::GvarSettle(segment, journal, entry, locking, mark);
         if (result == GvarSettled::Ready)
             break;
-        // Each round under the write lock settles what it finds; writers
-        // coming in between bound the rounds.
-        if (result == GvarSettled::Failed || settled == 100 ||
-            !rzd::GvarLock(segment, rzd::kGvarWriteUnits).held())
+        // Each round under the write lock settles what it finds; the call's
+        // deadline bounds the rounds that writers coming in between cause.
+        if (result == GvarSettled::Failed || !rzd::GvarLock(segment, rzd::kGvarWriteUnits).held())
             return nullptr;
     }
     if (entry == GvarEntry::Pool)
@@ -49,12 +51,13 @@ template <typename Result, typename Call> Result WithPool(unsigned int module, R
     if (!rzd::GvarFindModule(module, &segment, hold))
         return failed;
     rzd::GvarJournal *marked = nullptr;
-    BgetPool *pool = EnterPool(segment, GvarEntry::Pool, &marked);
+    uint64_t mark = 0;
+    BgetPool *pool = EnterPool(segment, GvarEntry::Pool, &marked, &mark);
     if (pool == nullptr)
         return failed;
     const Result result = call(pool);
     if (marked != nullptr)
-        rzd::GvarClearMark(marked);
+        rzd::GvarClearMark(marked, mark);
     return result;
 }
 
@@ -69,7 +72,8 @@ BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module)
     if (!rzd::GvarFindModule(module, &segment, hold))
         return nullptr;
     rzd::GvarJournal *marked = nullptr;
-    return EnterPool(segment, GvarEntry::Handle, &marked);
+    uint64_t mark = 0;
+    return EnterPool(segment, GvarEntry::Handle, &marked, &mark);
 }
 
 void *ZAN_GVAR_Malloc(unsigned int module, int size)

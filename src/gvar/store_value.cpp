@@ -36,7 +36,7 @@ bool DeleteVariable(const GvarSegment &segment, unsigned int id, bool locking)
             return false;
         const uint32_t value = GvarLoad(record->value);
         rzd::GvarJournalledWrite write(segment);
-        written = write.Begin(GvarChange::Delete, record, 0, locking);
+        written = write.Begin(GvarChange::Delete, record, value, 0, locking);
         if (!written)
             return true;
         write.Commit();
@@ -62,8 +62,10 @@ unsigned int StoreVariable(const GvarSegment &segment, unsigned int id, const vo
     GvarRecord *record = nullptr;
     if (rzd::GvarFindRecord(segment, id, &record) == rzd::GvarWalk::Damaged)
         return 1;
+    // The old value as journalled is the block released: one read of the word.
+    const uint32_t old = record != nullptr ? GvarLoad(record->value) : 0;
     rzd::GvarJournalledWrite write(segment);
-    if (!write.Begin(record != nullptr ? GvarChange::Replace : GvarChange::Create, record, length, locking))
+    if (!write.Begin(record != nullptr ? GvarChange::Replace : GvarChange::Create, record, old, length, locking))
         return 1;
     void *const block = write.AllocateValue();
     if (block == nullptr) {
@@ -72,11 +74,10 @@ unsigned int StoreVariable(const GvarSegment &segment, unsigned int id, const vo
     }
     rzd::memcpy_s(block, length, value, length);
     if (record != nullptr) {
-        void *const old = GvarAt<char>(segment, GvarLoad(record->value));
         write.Commit();
         record->value = rzd::GvarAddress(block);
         record->length = length;
-        ZAN_BGET_Free(pool, old);
+        ZAN_BGET_Free(pool, GvarAt<char>(segment, old));
         return 0;
     }
     record = write.AllocateRecord();

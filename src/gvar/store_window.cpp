@@ -7,6 +7,7 @@
 #include "base/stdio_file.h"
 #include "gvar/pool.h"
 #include "gvar/shm_attach.h"
+#include "gvar/store_journal.h"
 #include "gvar/store_window.h"
 
 #include <pthread.h>
@@ -45,14 +46,16 @@ int SegmentMappedAt(const void *address, key_t key)
     return -1;
 }
 
-// What this process knows of each module's window: the segment it holds and
-// that segment's size as the kernel gave it. shmid -1: none known.
+// What this process knows of each module's window: the segment it holds,
+// that segment's size as the kernel gave it, and whether it had a journal
+// when first found published. shmid -1: none known.
+enum JournalSeen : int { kNotSeen, kWithout, kWith };
 struct Window {
-    int shmid;
-    uint32_t size;
+    int shmid = -1;
+    uint32_t size = 0;
+    int journal = kNotSeen; // set once per segment, by the first call to find it published
 };
-Window windows[kGvarMaxModule + 1] = {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0},
-                                      {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}};
+Window windows[kGvarMaxModule + 1];
 
 // Each window's lock among the threads of this process (see GvarWindowHold),
 // and how many holds of it the calling thread has.
@@ -102,7 +105,7 @@ uintptr_t HeldByThisThread()
 // Changed only under the window's exclusive hold, read under a hold.
 void Remember(unsigned int module, int shmid, uint32_t size)
 {
-    windows[module] = Window{shmid, size};
+    windows[module] = Window{shmid, size, kNotSeen};
 }
 
 // The size of segment shmid when it is one a module can be: 0 otherwise. A
@@ -226,15 +229,23 @@ void FollowLiveSegment(unsigned int module)
 
 bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &hold)
 {
-    const int shmid = GvarFindSegment(module);
-    if (shmid < 0)
+    // The segment is looked up under the hold, so the window cannot move
+    // between the lookup and the check. A window that does not hold it (not
+    // attached through the store, or the module was deleted and made again)
+    // is moved once; a move that fails leaves the call nothing to work in.
+    if (module > kGvarMaxModule)
         return false;
-    hold.Take(module, GvarWindowHold::Mode::Shared);
-    if (windows[module].shmid != shmid) {
-        // Not attached through the store, or deleted and made again since.
+    for (int tries = 0;; ++tries) {
+        hold.Take(module, GvarWindowHold::Mode::Shared);
+        const int shmid = GvarFindSegment(module);
+        if (shmid < 0 || (windows[module].shmid != shmid && tries == 1)) {
+            hold.Release();
+            return false;
+        }
+        if (windows[module].shmid == shmid)
+            break;
         hold.Release();
         FollowLiveSegment(module);
-        hold.Take(module, GvarWindowHold::Mode::Shared);
     }
     GvarSegmentHeader *const header = GvarModuleHeader(module);
     if (!GvarWindowSegment(module, segment) || !GvarIsPublished(header)) {
@@ -246,6 +257,16 @@ bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &h
         GvarReportDamaged();
         return false;
     }
+    // Whether the segment has a journal is fixed when its creator publishes
+    // it; the first look of this process is kept for the segment's life.
+    int seen = __atomic_load_n(&windows[module].journal, __ATOMIC_RELAXED);
+    if (seen == kNotSeen) {
+        const int now = GvarJournalOf(*segment) != nullptr ? kWith : kWithout;
+        if (__atomic_compare_exchange_n(&windows[module].journal, &seen, now, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            seen = now;
+    }
+    segment->hadJournal = seen == kWith;
     return true;
 }
 
@@ -256,8 +277,13 @@ bool GvarWindowSegment(unsigned int module, GvarSegment *segment)
     if (windows[module].shmid == -1 || size < kGvarMinSize)
         return false;
     const uint32_t areaLength = size - kGvarHeaderLength;
-    *segment = GvarSegment{module, header, reinterpret_cast<char *>(header) + kGvarHeaderLength, areaLength,
-                           BgetUsableLength(areaLength) - uint32_t(sizeof(BgetBlockHead))};
+    *segment = GvarSegment{module,
+                           header,
+                           reinterpret_cast<char *>(header) + kGvarHeaderLength,
+                           areaLength,
+                           BgetUsableLength(areaLength) - uint32_t(sizeof(BgetBlockHead)),
+                           false,
+                           GvarNowNs() + GvarLockWaitMs * 1000000LL};
     return true;
 }
 

@@ -60,56 +60,53 @@ void Reap(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
-TEST_F(GvarTest, UnlockedModuleWaitsForALiveWriterAndRepairsADeadOne)
+// With or without the module's semaphore: holding the lock proves nothing
+// of a marked writer, since any user may add units to a 0666 semaphore.
+TEST_F(GvarTest, ModuleWaitsForALiveWriterAndRepairsADeadOne)
 {
-    ASSERT_EQ(ZAN_GVAR_Init3(kModule, kSize, 0), 0u);
-    ASSERT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 1), "abc", 3), 0u);
-    const long saved = rzd::GvarLockWaitMs;
-    rzd::GvarLockWaitMs = 20;
-    for (const bool throughMemHandle : {false, true}) {
-        SCOPED_TRACE(throughMemHandle ? "memory handle" : "value call");
-        const pid_t writer = SleepingChild();
-        LeaveHalfWritten(writer);
-        const auto touch = [throughMemHandle] {
-            if (throughMemHandle)
-                return ZAN_UTIL_GVarGetMemHandle(kModule) != nullptr;
-            return ZAN_GVAR_GetValueLength(VarId(kModule, 1)) == 3;
-        };
-        // Without a lock, a marked writer that still runs may be inside: the
-        // call waits for it, then gives up without touching the module.
-        StdoutCapture out;
-        EXPECT_FALSE(touch());
-        EXPECT_EQ(out.Take(), GvarError("gvar journal busy"));
-        EXPECT_NE(CheckPool(), nullptr);
-        Reap(writer);
-        EXPECT_TRUE(touch());
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "module with semaphore" : "module without semaphore");
+        ASSERT_EQ(locked ? ZAN_GVAR_Init(kModule, kSize) : ZAN_GVAR_Init3(kModule, kSize, 0), 0u);
+        ASSERT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 1), "abc", 3), 0u);
+        const long saved = rzd::GvarLockWaitMs;
+        rzd::GvarLockWaitMs = 20;
+        for (const bool throughMemHandle : {false, true}) {
+            SCOPED_TRACE(throughMemHandle ? "memory handle" : "value call");
+            const pid_t writer = SleepingChild();
+            LeaveHalfWritten(writer);
+            const auto touch = [throughMemHandle] {
+                if (throughMemHandle)
+                    return ZAN_UTIL_GVarGetMemHandle(kModule) != nullptr;
+                return ZAN_GVAR_GetValueLength(VarId(kModule, 1)) == 3;
+            };
+            // A marked writer that still runs may be inside: the call waits
+            // for it, then gives up without touching the module.
+            StdoutCapture out;
+            EXPECT_FALSE(touch());
+            EXPECT_EQ(out.Take(), GvarError("gvar journal busy"));
+            EXPECT_NE(CheckPool(), nullptr);
+            Reap(writer);
+            EXPECT_TRUE(touch());
+            EXPECT_EQ(CheckPool(), nullptr);
+            EXPECT_EQ(*rzd::GvarJournalOwner(rzd::GvarJournalOf(rzd::test::WindowSegment(kModule))), 0u);
+        }
+        rzd::GvarLockWaitMs = saved;
+        EXPECT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 2), "defg", 4), 0u);
         EXPECT_EQ(CheckPool(), nullptr);
-        EXPECT_EQ(*rzd::GvarJournalOwner(rzd::GvarJournalOf(rzd::test::WindowSegment(kModule))), 0u);
+        if (locked) {
+            EXPECT_EQ(rzd::test::SemValue(GvarModuleHeader(kModule)->semaphoreId), 10);
+        }
+        ASSERT_EQ(ZAN_GVAR_DeleteModule(kModule), 0u);
     }
-    rzd::GvarLockWaitMs = saved;
-    EXPECT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 2), "defg", 4), 0u);
-    EXPECT_EQ(CheckPool(), nullptr);
-}
-
-TEST_F(GvarTest, ReaderUnderTheLockRepairsAfterAMarkedWriter)
-{
-    // Holding the lock proves the marked writer gone, even were its pid
-    // taken by a live process.
-    ASSERT_EQ(ZAN_GVAR_Init(kModule, kSize), 0u);
-    ASSERT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 1), "abc", 3), 0u);
-    const pid_t other = SleepingChild();
-    LeaveHalfWritten(other);
-    EXPECT_EQ(ZAN_GVAR_GetValueLength(VarId(kModule, 1)), 3u);
-    EXPECT_EQ(CheckPool(), nullptr);
-    EXPECT_EQ(rzd::test::SemValue(GvarModuleHeader(kModule)->semaphoreId), 10);
-    Reap(other);
 }
 
 TEST_F(GvarTest, PoolPastRepairFailsEveryCallWithItsMessage)
 {
     ASSERT_EQ(ZAN_GVAR_Init(kModule, kSize), 0u);
     ASSERT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 1), "abc", 3), 0u);
-    LeaveHalfWritten(getpid());
+    const pid_t writer = SleepingChild();
+    LeaveHalfWritten(writer);
+    Reap(writer);
     // A block size that no longer tiles the pool.
     reinterpret_cast<BgetBlockHead *>(reinterpret_cast<char *>(GvarModuleHeader(kModule)) + 52)->bsize = 6;
     StdoutCapture out;
