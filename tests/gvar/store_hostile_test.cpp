@@ -293,19 +293,59 @@ std::string Describe(int status)
     return "ended with status " + std::to_string(status) + " (a fault the sanitizers reported)";
 }
 
-// The rows' attacker: drops to an unprivileged user, attaches the module as
-// any daemon may, and rewrites it.
+// Drops to an unprivileged user and attaches the module as any daemon may.
+int AttachAsNobody()
+{
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0 || geteuid() != kNobody)
+        return 1;
+    return ZAN_GVAR_Attach(kModule) == 0 ? 0 : 2;
+}
+
+// The rows' attacker: rewrites the module once.
 int Attack(const Row &row, const Layout &layout)
 {
     return InOtherProcess([&] {
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0 || geteuid() != kNobody)
-            return 1;
-        if (ZAN_GVAR_Attach(kModule) != 0)
-            return 2;
-        row.forge(layout);
-        return 0;
+        const int rc = AttachAsNobody();
+        if (rc == 0)
+            row.forge(layout);
+        return rc;
     });
+}
+
+// An attacker that goes on rewriting: runs step() in a loop until killed.
+// Its pid once it has attached, or -1.
+pid_t KeepAttacking(const std::function<void()> &step)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        for (unsigned int m = 0; m <= rzd::kGvarMaxModule; ++m)
+            ZAN_SHM_Dettach(GvarModuleHeader(m));
+        if (AttachAsNobody() != 0 || write(ready[1], "", 1) != 1)
+            _exit(1);
+        for (;;)
+            step();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool attached = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!attached) {
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void StopAttacking(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 bool SegmentExists(int shmid)
@@ -403,3 +443,70 @@ INSTANTIATE_TEST_SUITE_P(Rows, GvarHostileTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+// The journal of a dead writer names a committed Replace of a listed record,
+// while the attacker keeps flipping the sign of that record's block size: the
+// record the repair writes must be the one its checks passed, never a second
+// lookup that may find nothing.
+TEST_F(GvarHostileTest, RepairWhileTheRecordBlockFlips)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    SetUpModule();
+    if (HasFatalFailure())
+        return;
+    const Layout l = layout_;
+    int32_t *const size = &(reinterpret_cast<BgetBlockHead *>(l.oldest) - 1)->bsize;
+    const pid_t attacker = KeepAttacking([size] { __atomic_fetch_xor(size, -1, __ATOMIC_RELAXED); });
+    ASSERT_GT(attacker, 0);
+    const int status = WithinPatience([&] {
+        if (!freopen("/dev/null", "w", stdout) || ZAN_GVAR_Attach(kModule) != 0)
+            return int(kNoGuards);
+        for (int round = 0; round < 3000; ++round) {
+            l.journal->record = GvarAddress(l.oldest);
+            l.journal->value = GvarAddress(l.block + 1);
+            l.journal->length = 4;
+            l.journal->old = 0;
+            *rzd::GvarJournalState(l.journal) = uint32_t(rzd::GvarChange::Replace) | rzd::kGvarCommitted;
+            *rzd::GvarJournalOwner(l.journal) = rzd::GvarMarkOf(l.deadPid, 0, rzd::GvarRole::Change);
+            char buffer[kValueLength];
+            if (ZAN_GVAR_CopyValue(kOld, buffer, sizeof buffer) > 1)
+                return int(kBadResult);
+        }
+        return int(kSafe);
+    });
+    StopAttacking(attacker);
+    EXPECT_EQ(status, kSafe) << Describe(status);
+}
+
+// The attacker swaps the journal's owner between two live pool marks faster
+// than a wait gives up: each call still returns, failing, within one bound.
+TEST_F(GvarHostileTest, MarksSwappedForEverCannotHoldACall)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    SetUpModule();
+    if (HasFatalFailure())
+        return;
+    const Layout l = layout_;
+    const uint64_t marks[2] = {rzd::GvarMarkOfProcess(1, rzd::GvarRole::Pool), 0};
+    const pid_t attacker = KeepAttacking([&l, &marks] {
+        const uint64_t own = rzd::GvarMarkOfProcess(getpid(), rzd::GvarRole::Pool);
+        for (int turn = 0;; turn ^= 1) {
+            __atomic_store_n(rzd::GvarJournalOwner(l.journal), turn != 0 ? own : marks[0], __ATOMIC_RELEASE);
+            usleep(500);
+        }
+    });
+    ASSERT_GT(attacker, 0);
+    const int status = WithinPatience([] {
+        if (!freopen("/dev/null", "w", stdout) || ZAN_GVAR_Attach(kModule) != 0)
+            return int(kNoGuards);
+        rzd::GvarLockWaitMs = 50;
+        const bool failed = ZAN_GVAR_SetValue(kOld, Value(7).data(), kValueLength) == 1 &&
+                            ZAN_GVAR_Malloc(kModule, 8) == nullptr &&
+                            ZAN_UTIL_GVarGetMemHandle(kModule) == nullptr;
+        return int(failed ? kSafe : kBadResult);
+    });
+    StopAttacking(attacker);
+    EXPECT_EQ(status, kSafe) << Describe(status);
+}

@@ -9,9 +9,16 @@
 #include "gvar/store_fixture.h"
 #include "gvar/store_journal.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -119,3 +126,112 @@ TEST_F(GvarTest, PoolPastRepairFailsEveryCallWithItsMessage)
 }
 
 } // namespace
+
+namespace {
+
+char StateOf(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE *f = fopen(path.c_str(), "re");
+    if (f == nullptr)
+        return 0;
+    char text[512] = {};
+    const size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    const char *end = strrchr(text, ')');
+    return n > 0 && end != nullptr ? end[2] : 0;
+}
+
+void *Sleep(void *)
+{
+    pause();
+    return nullptr;
+}
+
+} // namespace
+
+// A process whose main thread has ended shows its leader as a zombie while
+// its other threads run: its marks stay those of a living process.
+TEST(GvarMarkTest, ProcessWhoseMainThreadEndedIsAlive)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, Sleep, nullptr) != 0)
+            _exit(1);
+        pthread_exit(nullptr);
+    }
+    const uint64_t mark = rzd::GvarMarkOfProcess(pid, rzd::GvarRole::Change);
+    while (StateOf(pid) != 'Z') // the leader's end, seen as /proc shows it
+        usleep(1000);
+    EXPECT_TRUE(rzd::GvarMarkAlive(mark));
+    Reap(pid);
+    EXPECT_FALSE(rzd::GvarMarkAlive(mark));
+}
+
+// A mark made while every descriptor was taken carries no start time; the
+// process's later marks must still carry its own, and both count as alive.
+TEST_F(GvarTest, MarkMadeWithoutADescriptorIsNotKept)
+{
+    EXPECT_EQ(rzd::test::InOtherProcess([] {
+                  const rlimit few{64, 64};
+                  if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+                      return 4;
+                  std::vector<int> taken;
+                  for (int fd; (fd = dup(0)) >= 0;)
+                      taken.push_back(fd);
+                  const uint64_t blind = rzd::GvarOwnMark(rzd::GvarRole::Change);
+                  for (const int fd : taken)
+                      close(fd);
+                  const uint64_t seen = rzd::GvarOwnMark(rzd::GvarRole::Change);
+                  if (blind >> 32 != 0)
+                      return 1; // the descriptors were not all taken
+                  if (seen >> 32 == 0)
+                      return 2;
+                  return rzd::GvarMarkAlive(blind) && rzd::GvarMarkAlive(seen) ? 0 : 3;
+              }),
+              0);
+}
+
+TEST_F(GvarTest, ClearingLeavesAnotherOwnersMark)
+{
+    ASSERT_EQ(ZAN_GVAR_Init(kModule, kSize), 0u);
+    rzd::GvarJournal *journal = rzd::GvarJournalOf(rzd::test::WindowSegment(kModule));
+    ASSERT_NE(journal, nullptr);
+    const uint64_t mine = rzd::GvarOwnMark(rzd::GvarRole::Change);
+    const uint64_t other = rzd::GvarMarkOf(1, 7, rzd::GvarRole::Change);
+    *rzd::GvarJournalOwner(journal) = other;
+    *rzd::GvarJournalState(journal) = uint32_t(rzd::GvarChange::Create);
+    rzd::GvarClearMark(journal, mine);
+    EXPECT_EQ(*rzd::GvarJournalOwner(journal), other);
+    EXPECT_EQ(*rzd::GvarJournalState(journal), uint32_t(rzd::GvarChange::Create));
+    *rzd::GvarJournalOwner(journal) = mine;
+    rzd::GvarClearMark(journal, mine);
+    EXPECT_EQ(*rzd::GvarJournalOwner(journal), 0u);
+    EXPECT_EQ(*rzd::GvarJournalState(journal), 0u);
+}
+
+// A journal this process has seen, then forged away (its magic or its block's
+// size): every call fails as on damage rather than writing unjournalled.
+TEST_F(GvarTest, JournalThatVanishesIsDamage)
+{
+    ASSERT_EQ(ZAN_GVAR_Init(kModule, kSize), 0u);
+    ASSERT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 1), "abc", 3), 0u);
+    rzd::GvarJournal *journal = rzd::GvarJournalOf(rzd::test::WindowSegment(kModule));
+    ASSERT_NE(journal, nullptr);
+    auto *block = reinterpret_cast<BgetBlockHead *>(journal) - 1;
+    const std::string damaged = GvarError("gvar pool damaged");
+    for (uint32_t *word : {&journal->magic, reinterpret_cast<uint32_t *>(&block->bsize)}) {
+        const uint32_t saved = *word;
+        *word = 0;
+        StdoutCapture out;
+        char buffer[3];
+        EXPECT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 2), "x", 1), 1u);
+        EXPECT_EQ(ZAN_GVAR_CopyValue(VarId(kModule, 1), buffer, 3), 1u);
+        EXPECT_EQ(ZAN_GVAR_Malloc(kModule, 8), nullptr);
+        EXPECT_EQ(out.Take(), damaged + damaged + damaged);
+        *word = saved;
+        EXPECT_EQ(ZAN_GVAR_SetValue(VarId(kModule, 2), "x", 1), 0u);
+    }
+}

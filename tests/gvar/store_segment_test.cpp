@@ -220,6 +220,29 @@ TEST_F(GvarTest, CallsFailWhileTheSuccessorIsUnpublished)
     EXPECT_EQ(ValueOf(VarId(11, 1)), "abc");
 }
 
+// The key names a segment no module can be while this process still maps the
+// deleted one: calls fail rather than go on in a segment nobody else sees.
+TEST_F(GvarTest, CallsFailWhenTheSuccessorCannotBeMapped)
+{
+    for (const size_t size : {size_t(512), size_t(600000)}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(ZAN_GVAR_Init(14, 4096), 0u);
+        ASSERT_EQ(ZAN_GVAR_SetValue(VarId(14, 1), "old", 3), 0u);
+        ASSERT_EQ(ZAN_GVAR_DeleteModule(14), 0u);
+        const int successor = shmget(ModuleKey(14), size, IPC_CREAT | IPC_EXCL | 0666);
+        ASSERT_GE(successor, 0);
+
+        StdoutCapture out;
+        EXPECT_EQ(ZAN_GVAR_SetValue(VarId(14, 1), "abc", 3), 1u);
+        EXPECT_EQ(ValueOf(VarId(14, 1)), "(failed)");
+        EXPECT_EQ(ZAN_GVAR_GetValueLength(VarId(14, 1)), 0u);
+        const std::string refused = "[zanutil][error][pid " + rzd::test::Pid() + "] attach shm address failed\n";
+        EXPECT_EQ(out.Take(), refused + refused + refused);
+        shmctl(successor, IPC_RMID, nullptr);
+        ZAN_SHM_Dettach(GvarModuleHeader(14));
+    }
+}
+
 TEST_F(GvarTest, InitAfterTheModuleWasMadeAgainUsesTheLiveSegment)
 {
     // Made again by another process: opened, with that process's value.
