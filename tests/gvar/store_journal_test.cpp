@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,7 +161,9 @@ TEST(GvarMarkTest, ProcessWhoseMainThreadEndedIsAlive)
         pthread_t thread;
         if (pthread_create(&thread, nullptr, Sleep, nullptr) != 0)
             _exit(1);
-        pthread_exit(nullptr);
+        // The main thread ends alone, as pthread_exit would, without
+        // unwinding through the test framework.
+        syscall(SYS_exit, 0);
     }
     const uint64_t mark = rzd::GvarMarkOfProcess(pid, rzd::GvarRole::Change);
     while (StateOf(pid) != 'Z') // the leader's end, seen as /proc shows it
