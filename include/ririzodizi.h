@@ -644,8 +644,10 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  *   made again   After a module is deleted and made again, a process still
  *                attached to the deleted segment never reads or writes it:
  *                its next call moves the window over to the live segment (and
- *                fails while that one is unpublished), and its Init or Attach
- *                succeeds on the live segment.
+ *                fails, as for a missing module, while that one is
+ *                unpublished or cannot be mapped: gone again, or of a size no
+ *                module has), and its Init or Attach succeeds on the live
+ *                segment.
  *
  * A writer killed halfway: every module made by Init keeps a write journal,
  * the first block of its pool (40 bytes, at the top of the pool area, so a
@@ -653,19 +655,27 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  * its own and notes there what it changes, and every pool and record-list
  * step commits in one 32-bit store, so whatever instant a writer dies at, the
  * next call finishes or undoes that change whole and rebuilds the pool's free
- * list and counts, before going on: readers never see half a value, and
- * nothing the dead writer allocated is lost. Only one process owns the
- * journal at a time. On a module with semaphore, repairs run under the write
- * lock; the pool functions (ZAN_GVAR_Malloc and the rest) mark the journal
- * for their pool call, so they never run beside a writer or a repair, and a
- * process killed inside one is repaired after like a writer. On a module
- * without semaphore, a call that finds another process inside waits for it
- * (up to 5 s, then fails with "[gvar][error][pid %d] gvar journal busy\n").
- * A process counts as dead when its pid is gone, is a zombie, or now names a
- * process that started at another time; the pid and start time come from
- * /proc, so every process using a module without semaphore, or the pool
- * functions, must share one pid namespace (and /proc mounted for it).
- * Across pid namespaces use a module with semaphore and no pool functions.
+ * list and counts, before going on: nothing the dead writer allocated is
+ * lost. Only one process owns the journal at a time. On a module with
+ * semaphore, repairs run under the write lock and readers never see half a
+ * value. On a module without semaphore, writers still exclude each other
+ * through the journal, but readers take nothing: a reader running beside a
+ * writer may copy half a value, so callers that read while others write must
+ * keep them apart themselves. The pool functions (ZAN_GVAR_Malloc and the
+ * rest) mark the journal for their pool call, so they never run beside a
+ * writer or a repair, and a process killed inside one is repaired after like
+ * a writer. A call that finds another live process's mark waits for it, on
+ * every module: holding the semaphore proves nothing of the mark's owner,
+ * since any user may add units to a 0666 semaphore. A mark is taken over
+ * only when its owner is dead: its pid is gone, is a zombie whose threads
+ * have all ended, or now names a process that started at another time (a
+ * process that made its mark while it had no file descriptor free is told
+ * from a new process with its pid only once it is gone). The pid and start
+ * time come from /proc, so every process using a module without semaphore,
+ * or the pool functions, must share one pid namespace (and /proc mounted for
+ * it). Across pid namespaces use a module with semaphore and no pool
+ * functions: a writer of another namespace counts as dead to the death test,
+ * which is then right only while nobody adds units to the semaphore.
  * Leaving a store call halfway in a process that goes on (asynchronous
  * thread cancellation, a longjmp out of a signal handler) is not supported:
  * later calls on the module then wait and fail instead of overwriting the
@@ -692,9 +702,15 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  * writes nothing outside the segment, hands out no pointer outside it and
  * removes no other segment. What a hostile writer of the module can still
  * do: change or delete its values, and make calls on it fail, by clearing
- * the magic, breaking the pool, naming no semaphore (-1 turns locking off)
- * or holding the semaphore. The store waits at most 5 s for a module's
- * lock, then the call fails with the semaphore message (error 11, EAGAIN).
+ * the magic, breaking the pool or the journal (a journal this process once
+ * saw and no longer finds is damage), keeping the journal marked, naming no
+ * semaphore (-1 turns locking off, and readers may then see half a value) or
+ * holding the semaphore. Every store call waits 5 s at most in all, for the
+ * lock and for other processes' marks together, whatever other processes do
+ * meanwhile: then it fails, with the semaphore message (error 11, EAGAIN)
+ * while waiting for the lock, or "[gvar][error][pid %d] gvar journal busy\n"
+ * while waiting for a mark. A fork in another thread of the process waits at
+ * most as long, for the calls under way to end.
  * A module that holds anything sensitive should be made with
  * ZAN_UTIL_GVarCustInitEx and mode 0660, for a group the daemons share.
  * @{ */
