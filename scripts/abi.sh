@@ -20,7 +20,11 @@ dump() { # dump ARCH OUT: builds the library for ARCH and writes its ABI
   cmake -S . -B "$dir" --no-warn-unused-cli "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Debug \
     -DRZD_BUILD_TESTS=OFF -DRZD_BUILD_TOOLS=OFF -DRZD_WERROR=ON >/dev/null
   cmake --build "$dir" --target ririzodizi >/dev/null
-  abidw --exported-interfaces-only --drop-private-types --headers-dir include \
+  # rzd's private interface (RIRIZODIZI_PRIVATE) is no part of the ABI that
+  # daemons see; .ci/run checks its names against .ci/private-exports.txt.
+  printf '[suppress_function]\n  name_regexp = ^rzd_private_\n  symbol_name_regexp = ^rzd_private_\n  drop = yes\n' \
+    >"$dir/private.suppr"
+  abidw --suppressions "$dir/private.suppr" --exported-interfaces-only --drop-private-types --headers-dir include \
     --no-corpus-path --no-comp-dir-path --no-show-locs --type-id-style hash \
     --out-file "$out" "$dir/libririzodizi.so"
   # A function or variable that abidw could not describe would escape the

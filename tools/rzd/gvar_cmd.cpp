@@ -2,7 +2,7 @@
 // rzd gvar: the shared global variable store from the shell.
 #include "commands.h"
 #include "gvar/store_module.h"
-#include "gvar/store_walk.h"
+#include "private/rzd_private.h"
 #include "ririzodizi.h"
 
 #include <sys/ipc.h>
@@ -29,7 +29,7 @@ constexpr int kDefaultWatchMs = 1000;
 // Asks the kernel directly, so that a missing module is reported once, by us.
 bool ModuleExists(uint32_t module)
 {
-    return shmget(GvarModuleKey(module), 0, 0) >= 0;
+    return shmget(rzd_private_GvarModuleKey(module), 0, 0) >= 0;
 }
 
 bool ParseModule(const char *text, uint32_t &module)
@@ -144,7 +144,7 @@ int Init(const Args &args)
             return Fail(kUsage, "gvar init: bad mode '%s' (octal, such as 0660)", text);
     }
     int created = 0;
-    if (GvarOpenModule(module, size, int(mode), !args.Has(kNoSemOption), &created) != 0)
+    if (rzd_private_GvarOpenModule(module, size, int(mode), !args.Has(kNoSemOption), &created) != 0)
         return Fail(kFailed, "gvar init: cannot make or open module %u with %u bytes", module, size);
     fprintf(Out(), "%s\n", created ? "created" : "opened");
     return 0;
@@ -205,7 +205,7 @@ int Set(const Args &args)
 int ReadVariable(const char *command, uint32_t id, Copy &copy)
 {
     copy = Copy{id, nullptr, 0, false};
-    if (GvarWalkModule(id >> 16, CopyVariable, &copy) != 0)
+    if (rzd_private_GvarWalkModule(id >> 16, CopyVariable, &copy) != 0)
         return Fail(kFailed, "gvar %s: cannot read module %u", command, id >> 16);
     if (copy.found && copy.value == nullptr)
         return Fail(kFailed, "gvar %s: out of memory", command);
@@ -292,7 +292,7 @@ int Ls(const Args &args)
     uint32_t module = 0;
     if (const int status = TakeModule(args, module, true); status != 0)
         return status;
-    if (GvarWalkModule(module, PrintVariable, nullptr) != 0)
+    if (rzd_private_GvarWalkModule(module, PrintVariable, nullptr) != 0)
         return Fail(kFailed, "gvar ls: cannot read module %u", module);
     return 0;
 }
@@ -303,7 +303,7 @@ int Stat(const Args &args)
     if (const int status = TakeModule(args, module, true); status != 0)
         return status;
     GvarModuleFigures f{};
-    if (GvarGetModuleFigures(module, &f) != 0)
+    if (rzd_private_GvarGetModuleFigures(module, &f) != 0)
         return Fail(kFailed, "gvar stat: cannot read module %u", module);
     fprintf(Out(),
             "segment_size %u\npool_used %d\npool_free %d\nlargest_free %d\nallocations %d\nreleases %d\n"
@@ -326,7 +326,7 @@ int Rm(const Args &args)
                     error == EPERM || error == EACCES ? "permission denied" : strerror(error));
     }
     // The store leaves the module's semaphore in place; rm removes it too.
-    ZAN_SemDelByKey(GvarModuleKey(module));
+    ZAN_SemDelByKey(rzd_private_GvarModuleKey(module));
     return 0;
 }
 
@@ -334,7 +334,7 @@ int Modules(const Args &)
 {
     fputs("module key shmid semid size mode attached pool_used\n", Out());
     for (uint32_t module = 0; module < kModules; ++module) {
-        const key_t key = GvarModuleKey(module);
+        const key_t key = rzd_private_GvarModuleKey(module);
         const int shmid = shmget(key, 0, 0);
         if (shmid < 0)
             continue;
@@ -343,7 +343,7 @@ int Modules(const Args &)
         shmid_ds ds{};
         const bool stated = shmctl(shmid, IPC_STAT, &ds) == 0;
         GvarModuleFigures f{};
-        const bool mapped = ZAN_GVAR_Attach(module) == 0 && GvarGetModuleFigures(module, &f) == 0;
+        const bool mapped = ZAN_GVAR_Attach(module) == 0 && rzd_private_GvarGetModuleFigures(module, &f) == 0;
         const int semid = mapped ? GvarModuleHeader(module)->semaphoreId : -1;
         if (semid >= 0)
             fprintf(Out(), "%d ", semid);
@@ -380,7 +380,7 @@ int Dump(const Args &args)
     // Copied under the lock, written after it: a slow reader of the output
     // must not hold the module's writers.
     Text text;
-    if (GvarWalkModule(module, DumpVariable, &text) != 0)
+    if (rzd_private_GvarWalkModule(module, DumpVariable, &text) != 0)
         return Fail(kFailed, "gvar dump: cannot read module %u", module);
     if (!text.ok)
         return Fail(kFailed, "gvar dump: out of memory");
