@@ -775,7 +775,12 @@ RZD_EXPORT unsigned int ZAN_UTIL_GVarAttach(unsigned int module);
  * detaches; the semaphore stays): 0, or 1 for a module above 15, without
  * segment, or whose removal the kernel refused, such as another user's
  * segment ("gvar delete mod %d failed"; errno tells why). Afterwards every
- * value operation on the module fails until it is made again.
+ * value operation on the module fails until it is made again. When the
+ * calling process has the module attached, the removal waits for the
+ * module's lock and journal (within the store's 5 s) and clears the
+ * segment's magic with it, so calls of other processes that were waiting
+ * for either fail instead of writing into the removed segment; a segment
+ * removed by other means (ipcrm) gives no such notice.
  * @{ */
 RZD_EXPORT unsigned int ZAN_GVAR_DeleteModule(unsigned int module);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarDelModule(unsigned int module);

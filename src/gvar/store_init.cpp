@@ -50,6 +50,39 @@ bool SetUpSemaphore(GvarSegmentHeader *header, key_t key, bool withSemaphore)
     return true;
 }
 
+// Removes the module's live segment. When this process's window holds it,
+// the removal happens under the write lock and the journal's mark, and the
+// segment loses its magic with it: a call that waited for either then finds
+// it gone instead of writing where nobody will read again. (A module this
+// process never attached, or whose lock or journal cannot be had in time, is
+// removed all the same, unmarked.) ZAN_SHM_Remove does not report the
+// kernel's answer, and a removal the kernel refuses (another user's segment)
+// must not count as done.
+bool RemoveSegment(unsigned int module)
+{
+    const int shmid = rzd::GvarFindSegment(module);
+    if (shmid < 0)
+        return false;
+    rzd::GvarWindowHold hold;
+    rzd::GvarSegment segment{};
+    if (!rzd::GvarFindModule(module, &segment, hold) || segment.shmid != shmid)
+        return shmctl(shmid, IPC_RMID, nullptr) == 0;
+    const rzd::GvarLock lock(segment, rzd::kGvarWriteUnits);
+    rzd::GvarJournal *journal = nullptr;
+    uint64_t mark = 0;
+    const bool alone = lock.held() && rzd::GvarFindJournal(segment, &journal) &&
+                       (journal == nullptr || rzd::GvarSettle(segment, journal, rzd::GvarEntry::Write,
+                                                               lock.locking(), &mark) == rzd::GvarSettled::Ready);
+    const bool removed = shmctl(segment.shmid, IPC_RMID, nullptr) == 0;
+    const int error = errno;
+    if (removed && alone)
+        rzd::GvarUnpublish(segment.header);
+    if (mark != 0)
+        rzd::GvarClearMark(journal, mark);
+    errno = error;
+    return removed;
+}
+
 unsigned int OpenModule(unsigned int module, unsigned int size, int flags, bool withSemaphore,
                         int *created)
 {
@@ -189,10 +222,7 @@ unsigned int ZAN_GVAR_DeleteModule(unsigned int module)
 {
     if (module > rzd::kGvarMaxModule)
         return 1;
-    // ZAN_SHM_Remove does not report the kernel's answer, and a removal the
-    // kernel refuses (another user's segment) must not count as done.
-    const int shmid = rzd::GvarFindSegment(module);
-    if (shmid < 0 || shmctl(shmid, IPC_RMID, nullptr) != 0) {
+    if (!RemoveSegment(module)) {
         const int error = errno;
         printf("[gvar][error][pid %d] gvar delete mod %u failed\n", getpid(), module);
         errno = error;

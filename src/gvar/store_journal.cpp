@@ -398,6 +398,10 @@ bool GvarJournalledWrite::Begin(GvarChange change, GvarRecord *record, uint32_t 
     } else if (GvarSettle(segment_, journal_, GvarEntry::Write, locking, &mark_) != GvarSettled::Ready) {
         journal_ = nullptr;
         return false;
+    } else if (!GvarIsPublished(segment_.header)) { // deleted by the library meanwhile
+        GvarClearMark(journal_, mark_);
+        journal_ = nullptr;
+        return false;
     }
     owned_ = true;
     change_ = uint32_t(change);

@@ -108,6 +108,11 @@ void GvarPublish(GvarSegmentHeader *header)
     __atomic_store_n(&header->magic, kGvarMagic, __ATOMIC_RELEASE);
 }
 
+void GvarUnpublish(GvarSegmentHeader *header)
+{
+    __atomic_store_n(&header->magic, 0u, __ATOMIC_RELEASE);
+}
+
 GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf)
 {
     constexpr long kPollNs = 1000000;
@@ -178,11 +183,15 @@ bool GvarLock::Take(const GvarSegment &segment)
             Give();
             return false;
         }
-        if (journal == nullptr)
-            return true;
-        switch (GvarSettle(segment, journal, entry, locking)) {
+        const GvarSettled settled =
+            journal == nullptr ? GvarSettled::Ready : GvarSettle(segment, journal, entry, locking);
+        switch (settled) {
         case GvarSettled::Ready:
-            return true;
+            // A module the library deleted while this call waited is gone.
+            if (GvarIsPublished(segment.header))
+                return true;
+            Give();
+            return false;
         case GvarSettled::Failed:
             Give();
             return false;

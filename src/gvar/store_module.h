@@ -59,6 +59,9 @@ int GvarFindSegment(unsigned int module);
 // header with the magic is whole. Nobody uses a header without it.
 bool GvarIsPublished(const GvarSegmentHeader *header);
 void GvarPublish(GvarSegmentHeader *header);
+// A segment removed by the library loses its magic, under the write lock and
+// the journal, so a call that waited for either finds it gone.
+void GvarUnpublish(GvarSegmentHeader *header);
 
 enum class GvarWait { Published, Orphaned, TimedOut };
 // Waits, boundedly (1 s), until the header has the magic. With a segment id
@@ -82,6 +85,7 @@ void GvarDetachWindow(void *address);
 // gave when the window was attached, never from the header.
 struct GvarSegment {
     unsigned int module;
+    int shmid;           // the segment's id
     GvarSegmentHeader *header;
     char *area;          // the pool area, right after the header
     uint32_t areaLength; // the segment's size less the header

@@ -37,6 +37,11 @@ BgetPool *EnterPool(const rzd::GvarSegment &segment, GvarEntry entry, rzd::GvarJ
         if (result == GvarSettled::Failed || !rzd::GvarLock(segment, rzd::kGvarWriteUnits).held())
             return nullptr;
     }
+    if (!rzd::GvarIsPublished(segment.header)) { // deleted by the library meanwhile
+        if (entry == GvarEntry::Pool)
+            rzd::GvarClearMark(journal, *mark);
+        return nullptr;
+    }
     if (entry == GvarEntry::Pool)
         *marked = journal;
     return &segment.header->poolControl;

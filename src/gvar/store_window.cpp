@@ -278,6 +278,7 @@ bool GvarWindowSegment(unsigned int module, GvarSegment *segment)
         return false;
     const uint32_t areaLength = size - kGvarHeaderLength;
     *segment = GvarSegment{module,
+                           windows[module].shmid,
                            header,
                            reinterpret_cast<char *>(header) + kGvarHeaderLength,
                            areaLength,

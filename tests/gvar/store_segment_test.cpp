@@ -7,6 +7,7 @@
 
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <string>
@@ -241,6 +242,50 @@ TEST_F(GvarTest, CallsFailWhenTheSuccessorCannotBeMapped)
         shmctl(successor, IPC_RMID, nullptr);
         ZAN_SHM_Dettach(GvarModuleHeader(14));
     }
+}
+
+// Forks body (after attaching the module) with the window of a fresh process.
+pid_t StartAttached(unsigned int module, const std::function<int()> &body)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (unsigned int m = 0; m <= rzd::kGvarMaxModule; ++m)
+            ZAN_SHM_Dettach(GvarModuleHeader(m));
+        _exit(ZAN_GVAR_Attach(module) == 0 ? body() : 90);
+    }
+    return pid;
+}
+
+int ExitStatus(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// A writer queued for the lock behind the library's delete of the module
+// finds it deleted when its turn comes: its write fails rather than going
+// into a segment nobody will read again. (The semaphore serves the waiting
+// operations in the order they came.)
+TEST_F(GvarTest, WriterWaitingBehindADeleteFails)
+{
+    ASSERT_EQ(ZAN_GVAR_Init(15, 4096), 0u);
+    ASSERT_EQ(ZAN_GVAR_SetValue(VarId(15, 1), "old", 3), 0u);
+    const int semid = GvarModuleHeader(15)->semaphoreId;
+    ASSERT_EQ(ZAN_SEM_Wait(semid, 10), 0); // a writer of the test holds the lock
+    const pid_t deleter = StartAttached(15, [] { return int(ZAN_GVAR_DeleteModule(15)); });
+    ASSERT_TRUE(rzd::test::AwaitWaiters(semid, 1));
+    const pid_t writer = StartAttached(15, [] {
+        StdoutCapture out;
+        const unsigned int rc = ZAN_GVAR_SetValue(VarId(15, 1), "new", 3);
+        return rc == 1 && out.Take().empty() ? 0 : 1;
+    });
+    ASSERT_TRUE(rzd::test::AwaitWaiters(semid, 2));
+    ASSERT_EQ(ZAN_SEM_Post(semid, 10), 0);
+    EXPECT_EQ(ExitStatus(deleter), 0);
+    EXPECT_EQ(ExitStatus(writer), 0);
+    EXPECT_EQ(shmget(ModuleKey(15), 0, 0), -1);
 }
 
 TEST_F(GvarTest, InitAfterTheModuleWasMadeAgainUsesTheLiveSegment)
