@@ -22,9 +22,14 @@ done <"$exports"
 pages=0
 for page in man3/*.3; do
   pages=$((pages + 1))
-  warnings=$(groff -t -ww -man -Tutf8 -z "$page" 2>&1)
-  [[ -z $warnings ]] || { echo "$page: $warnings"; status=1; }
   lexgrog "$page" >/dev/null 2>&1 || { echo "$page: lexgrog finds no NAME line"; status=1; }
+  # A link's target is checked as a page of its own. As man does, tbl runs
+  # over a page whose first line asks for it.
+  grep -q '^\.so ' "$page" && continue
+  tbl=()
+  [[ $(head -n 1 "$page") == "'\\\" t" ]] && tbl=(-t)
+  warnings=$(groff "${tbl[@]}" -ww -man -Tutf8 -z "$page" 2>&1)
+  [[ -z $warnings ]] || { echo "$page: $warnings"; status=1; }
 done
 echo "$pages pages in $prefix/share/man/man3, $(wc -l <"$exports") exported names"
 # One page by file (man -l, from standard input so that no path is needed)
