@@ -9,8 +9,8 @@ Writes into OUT_DIR/man3:
                        comment's first sentence), SYNOPSIS, DESCRIPTION,
                        RETURN VALUE (@return), ERRORS (@retval, @par Errors),
                        NOTES (@note, the family's @par Threads and Signals),
-                       SEE ALSO (the names the text mentions, the records the
-                       declaration uses, the family). Names documented by one
+                       SEE ALSO (the names its text mentions, the records its
+                       declarations use, the family). Names documented by one
                        comment share the page of the first: the others are
                        ".so" links to it.
   ririzodizi_FAMILY.3  a page per family (Doxygen group): its overview and
@@ -108,9 +108,12 @@ class Blocks:
 
 
 def describe(elem, names, skip=()):
-    """The blocks of a description element (briefdescription, para, ...)."""
+    """The blocks of a description element (briefdescription, para, ...).
+    The names with pages that its text mentions go to names.mentioned
+    (Doxygen links a function's name only when "()" follows it)."""
     out = Blocks()
     if elem is not None:
+        names.mentioned |= names & set(re.findall(r"\w+", "".join(elem.itertext())))
         if elem.text and elem.text.strip():
             out.text(escape(elem.text))
         for child in elem:
@@ -139,11 +142,6 @@ def markup(elem, out, names):
         out.text(font)
         content(elem, out, names)
         out.text("\\fP")
-    elif tag == "ref":
-        name = "".join(elem.itertext())
-        if name in names:
-            names.mentioned.add(name)
-        content(elem, out, names)
     elif tag == "linebreak":
         out.text("\x00")
     elif tag in ("itemizedlist", "orderedlist"):
@@ -452,7 +450,6 @@ def read_overview(family, page_of):
     family["notes"] = [(label, sub) for label in NOTE_SECTIONS
                        for sub in sections.get("par:" + label, [])]
     family["example"] = sections.get("par:Example", [])
-    family["mentioned"] = names.mentioned
 
 
 # ---------------------------------------------------------------------------
@@ -594,15 +591,13 @@ def family_page(man3, family, page_of, examples_dir, families):
             f.write("/* The example of %s(3), from include/ririzodizi.h. */\n" % family["name"])
             f.write("\n\n".join(code) + "\n")
 
-    linked = {page_of[n] for n in names.mentioned | family["mentioned"]}
     write_page(man3, family["name"], [
         ("NAME", ["%s \\- %s" % (escape(family["name"]), escape(family["title"]))]),
         ("SYNOPSIS", synopsis),
         ("DESCRIPTION", description),
         ("NOTES", notes),
         ("EXAMPLES", examples),
-        ("SEE ALSO", see_also(linked | {f["name"] for f in families} | {"ririzodizi"},
-                              {family["name"]})),
+        ("SEE ALSO", see_also({f["name"] for f in families} | {"ririzodizi"}, {family["name"]})),
     ])
 
 
@@ -639,8 +634,7 @@ def library_page(man3, header, families, page_of):
     description.append(".SS Families")
     for f in families:
         description += [".TP", "\\fB%s\\fP(3)" % escape(f["name"]), escape(f["title"])]
-    also = see_also({f["name"] for f in families} | {page_of[n] for n in names.mentioned},
-                    {"ririzodizi"})
+    also = see_also({f["name"] for f in families}, {"ririzodizi"})
     write_page(man3, "ririzodizi", [
         ("NAME", ["ririzodizi, ririzodizi.h \\- the common utility library of the router's "
                   "user\\-space daemons"]),
