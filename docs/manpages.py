@@ -8,7 +8,8 @@ Writes into OUT_DIR/man3:
   NAME.3               a page per documented function or variable: NAME (the
                        comment's first sentence), SYNOPSIS, DESCRIPTION,
                        RETURN VALUE (@return), ERRORS (@retval, @par Errors),
-                       NOTES (@note, the family's @par Threads and Signals),
+                       NOTES (@note, the family's @par Threads and Signals,
+                       the header's @par Signals),
                        SEE ALSO (the names its text mentions, the records its
                        declarations use, the family). Names documented by one
                        comment share the page of the first: the others are
@@ -418,6 +419,10 @@ def main(argv):
         elif kind == "file" and compound.findtext("name") == "ririzodizi.h":
             header = load(path)
 
+    # The header's own notes (its @par Signals) go on every function's page.
+    _, header_sections = split_sections(describe(header.find("detaileddescription"), Names(())).items)
+    header_notes = [(label, sub) for label in NOTE_SECTIONS
+                    for sub in header_sections.get("par:" + label, [])]
     families = read_families(groups)
     page_of = {}
     for family in families:
@@ -427,7 +432,7 @@ def main(argv):
     for family in families:
         read_overview(family, page_of)
         for entry in family["entries"]:
-            entry_page(man3, family, entry, page_of)
+            entry_page(man3, family, entry, page_of, header_notes)
         for r in family["records"]:
             record_page(man3, family, records[r], page_of, families)
         family_page(man3, family, page_of, examples_dir, families)
@@ -456,7 +461,7 @@ def read_overview(family, page_of):
 # Pages
 # ---------------------------------------------------------------------------
 
-def entry_page(man3, family, entry, page_of):
+def entry_page(man3, family, entry, page_of, header_notes):
     first = entry[0]
     for m in entry:
         if not m.documented():
@@ -494,7 +499,7 @@ def entry_page(man3, family, entry, page_of):
     notes = []
     for sub in sections.get("note", []):
         notes += ([".PP"] if notes else []) + roff(sub.items)
-    for label, sub in family["notes"]:
+    for label, sub in family["notes"] + header_notes:
         notes += ([".PP"] if notes else []) + roff(labelled(label, sub))
     notes += ([".PP"] if notes else []) + [
         "Process\\-wide settings and what holds across families: \\fBririzodizi\\fP(3); "

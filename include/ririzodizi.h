@@ -15,9 +15,11 @@
  * command queue, one thread at a time in a process; the privilege calls on
  * the main thread at start-up, before other threads exist.
  *
- * Signals: no call is async-signal-safe; none may be called from a signal
- * handler. The command launcher changes the SIGCHLD action while it waits
- * (see the process family).
+ * @par Signals
+ * No call is async-signal-safe; none may be called from a signal handler.
+ *
+ * The command launcher changes the SIGCHLD action while it waits (see the
+ * process family).
  *
  * Process-wide settings, all exported globals: g_bWaitForActureTime is 0,
  * so a wait counts polls and ZAN_UTIL_ForkProcess leaves a child that ran
