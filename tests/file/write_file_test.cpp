@@ -116,6 +116,8 @@ TEST_F(WriteFileTest, UnreadableFileIsNotTruncated)
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "cannot change to an unprivileged user here";
     EXPECT_EQ(0, WEXITSTATUS(status));
+    // Readable again, also for a caller that is not root.
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
     EXPECT_EQ("keep this content", ReadFile(path));
 }
 

@@ -36,28 +36,34 @@ protected:
     const std::string file_ = tmp_.File("file");
 };
 
-TEST_F(FileCommandTest, ChangesGroupAndModeRecursively)
+TEST_F(FileCommandTest, ChangesModesRecursivelyOrNot)
 {
-    EXPECT_EQ(0u, ZAN_UTIL_ChangeFileGrp("4500", dir_.c_str()));
-    EXPECT_EQ(4500u, StatOf(inner_).st_gid);
+    // The directory keeps its search bit, so that a caller other than root
+    // can still reach what is inside.
     EXPECT_EQ(0u, ZAN_UTIL_ChangeFileMod("700", dir_.c_str()));
     EXPECT_EQ(0700u, PermsOf(inner_));
+    EXPECT_EQ(0u, ZAN_UTIL_ChangeFileOrDirMode("751", dir_.c_str(), 1));
+    EXPECT_EQ(0751u, PermsOf(inner_));
+    EXPECT_EQ(0u, ZAN_UTIL_ChangeFileOrDirMode("711", dir_.c_str(), 0));
+    EXPECT_EQ(0711u, PermsOf(dir_));
+    EXPECT_EQ(0751u, PermsOf(inner_));
+}
+
+TEST_F(FileCommandTest, ChangesOwnersRecursivelyOrNot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to another user and group";
+    EXPECT_EQ(0u, ZAN_UTIL_ChangeFileGrp("4500", dir_.c_str()));
+    EXPECT_EQ(4500u, StatOf(inner_).st_gid);
     EXPECT_EQ(0u, ZAN_UTIL_ChangeFileOrDirUserGrp("4321", "4501", dir_.c_str(), 1));
     EXPECT_EQ(4321u, StatOf(inner_).st_uid);
     EXPECT_EQ(4501u, StatOf(inner_).st_gid);
-    EXPECT_EQ(0u, ZAN_UTIL_ChangeFileOrDirMode("640", dir_.c_str(), 1));
-    EXPECT_EQ(0640u, PermsOf(inner_));
-}
-
-TEST_F(FileCommandTest, NonRecursiveFormsLeaveTheContentsAlone)
-{
     // Any value other than 1 means not recursive.
-    EXPECT_EQ(0u, ZAN_UTIL_ChangeFileOrDirUserGrp("4321", "4501", dir_.c_str(), 2));
-    EXPECT_EQ(4321u, StatOf(dir_).st_uid);
-    EXPECT_EQ(0u, StatOf(inner_).st_uid);
-    EXPECT_EQ(0u, ZAN_UTIL_ChangeFileOrDirMode("711", dir_.c_str(), 0));
-    EXPECT_EQ(0711u, PermsOf(dir_));
-    EXPECT_NE(0711u, PermsOf(inner_));
+    EXPECT_EQ(0u, ZAN_UTIL_ChangeFileOrDirUserGrp("4322", "4502", dir_.c_str(), 2));
+    EXPECT_EQ(4322u, StatOf(dir_).st_uid);
+    EXPECT_EQ(4502u, StatOf(dir_).st_gid);
+    EXPECT_EQ(4321u, StatOf(inner_).st_uid);
+    EXPECT_EQ(4501u, StatOf(inner_).st_gid);
 }
 
 TEST_F(FileCommandTest, ResultRulesDifferOnAFailedCommand)
@@ -78,6 +84,8 @@ TEST_F(FileCommandTest, ValuesTheParserWouldSplitChangeNothing)
     const std::string victim = tmp_.File("victim");
     ASSERT_TRUE(WriteFile(victim, "x"));
     ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    const struct stat victimBefore = StatOf(victim);
+    const uid_t fileOwner = StatOf(file_).st_uid;
     const char *f = file_.c_str();
     for (const char sep : {'\b', '\t', '\n', '\v', '\f', '\r'}) {
         const std::string link = tmp_.File(std::string("d") + sep);
@@ -97,9 +105,9 @@ TEST_F(FileCommandTest, ValuesTheParserWouldSplitChangeNothing)
         EXPECT_EQ(1u, ZAN_UTIL_ChangeFileOrDirUserGrp(user.c_str(), "0", f, 0)) << byte;
         const struct stat st = StatOf(victim);
         EXPECT_EQ(0600u, st.st_mode & 07777) << byte;
-        EXPECT_EQ(0u, st.st_uid) << byte;
-        EXPECT_EQ(0u, st.st_gid) << byte;
-        EXPECT_EQ(0u, StatOf(file_).st_uid) << byte;
+        EXPECT_EQ(victimBefore.st_uid, st.st_uid) << byte;
+        EXPECT_EQ(victimBefore.st_gid, st.st_gid) << byte;
+        EXPECT_EQ(fileOwner, StatOf(file_).st_uid) << byte;
     }
 }
 
