@@ -27,19 +27,29 @@ inline int SemAdjust(int semid, int delta)
     return rc;
 }
 
-// SemAdjust that gives up after waitMs milliseconds with errno EAGAIN. The
-// units are tried first without waiting, which costs no clock reading;
-// interrupted waits go on with the time left.
-inline int SemAdjustWithin(int semid, int delta, long waitMs)
+// SemAdjust without waiting: -1 with errno EAGAIN when the units are not
+// there now.
+inline int SemAdjustNow(int semid, int delta)
 {
     sembuf op{};
     op.sem_num = 0;
     op.sem_op = static_cast<short>(delta);
     op.sem_flg = SEM_UNDO | IPC_NOWAIT;
-    if (semop(semid, &op, 1) == 0)
+    return semop(semid, &op, 1);
+}
+
+// SemAdjust that gives up after waitMs milliseconds with errno EAGAIN. The
+// units are tried first without waiting, which costs no clock reading;
+// interrupted waits go on with the time left.
+inline int SemAdjustWithin(int semid, int delta, long waitMs)
+{
+    if (SemAdjustNow(semid, delta) == 0)
         return 0;
     if (errno != EAGAIN)
         return -1;
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = static_cast<short>(delta);
     op.sem_flg = SEM_UNDO;
     const auto now = [] {
         timespec ts{};

@@ -162,7 +162,7 @@ bool AwaitOwner(const GvarSegment &segment, GvarJournal *journal, uint64_t seen)
     for (;;) {
         if (__atomic_load_n(GvarJournalOwner(journal), __ATOMIC_ACQUIRE) != seen || !GvarMarkAlive(seen))
             return true;
-        if (GvarNowNs() >= segment.deadlineNs)
+        if (GvarNowNs() >= GvarDeadline(segment))
             break;
         nanosleep(&pause, nullptr);
     }

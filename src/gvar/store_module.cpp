@@ -46,10 +46,11 @@ bool IsModuleSemaphore(unsigned int module, int semId)
 }
 
 // Takes units of the semaphore, giving up at the call's deadline with the
-// failed wait's message.
-bool WaitBounded(int semId, int units, long waitMs)
+// failed wait's message. Units free at once cost no clock reading.
+bool WaitBounded(const GvarSegment &segment, int semId, int units)
 {
-    if (SemAdjustWithin(semId, -units, waitMs) == 0)
+    if (SemAdjustNow(semId, -units) == 0 ||
+        (errno == EAGAIN && SemAdjustWithin(semId, -units, GvarMsLeft(segment)) == 0))
         return true;
     SemReportFailure(semId, -units, errno);
     return false;
@@ -64,9 +65,16 @@ long long GvarNowNs()
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
+long long GvarDeadline(const GvarSegment &segment)
+{
+    if (segment.deadlineNs == 0)
+        segment.deadlineNs = GvarNowNs() + GvarLockWaitMs * 1000000LL;
+    return segment.deadlineNs;
+}
+
 long GvarMsLeft(const GvarSegment &segment)
 {
-    const long long left = segment.deadlineNs - GvarNowNs();
+    const long long left = GvarDeadline(segment) - GvarNowNs();
     return left > 0 ? long(left / 1000000) : 0;
 }
 
@@ -176,7 +184,7 @@ bool GvarLock::Take(const GvarSegment &segment)
     }
     const GvarEntry entry = units_ == kGvarWriteUnits ? GvarEntry::Settle : GvarEntry::Read;
     for (;;) {
-        if (locking && !WaitBounded(semId_, units_, GvarMsLeft(segment)))
+        if (locking && !WaitBounded(segment, semId_, units_))
             return false;
         GvarJournal *journal = nullptr;
         if (!GvarFindJournal(segment, &journal)) {

@@ -91,11 +91,17 @@ struct GvarSegment {
     uint32_t areaLength; // the segment's size less the header
     uint32_t tiled;      // where blocks end: the end sentinel's offset in the area
     bool hadJournal;     // the segment had a journal when this process first found it published
-    long long deadlineNs; // CLOCK_MONOTONIC time by which the call gives up every wait
+    // 0 until the call first has to wait; from then, the CLOCK_MONOTONIC time
+    // by which every wait of the call gives up. A call that never waits
+    // reads no clock.
+    mutable long long deadlineNs;
 };
 
 // The CLOCK_MONOTONIC time in nanoseconds.
 long long GvarNowNs();
+
+// The call's deadline, fixed at its first wait: GvarLockWaitMs from then.
+long long GvarDeadline(const GvarSegment &segment);
 
 // The milliseconds left before the call's deadline, at least 0.
 long GvarMsLeft(const GvarSegment &segment);
@@ -110,13 +116,12 @@ long GvarMsLeft(const GvarSegment &segment);
 // is gone again, or unusable) fails the call as for a missing module: a call
 // never goes on in a segment that is no longer the key's. On success `hold`
 // holds the window shared, so the segment stays where it is until the hold
-// ends, and the call's deadline is set: every wait of the call ends by
-// GvarLockWaitMs from now, however many it makes.
+// ends. Every wait of the call ends by GvarLockWaitMs from its first wait,
+// however many it makes (see GvarDeadline).
 bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &hold);
 
 // The segment this process's window holds, published or not: false when it
-// holds none that the store attached. The caller holds the window. The
-// call's deadline starts now.
+// holds none that the store attached. The caller holds the window.
 bool GvarWindowSegment(unsigned int module, GvarSegment *segment);
 
 // Reads a word that another process may write, once: check the local, then

@@ -284,7 +284,7 @@ bool GvarWindowSegment(unsigned int module, GvarSegment *segment)
                            areaLength,
                            BgetUsableLength(areaLength) - uint32_t(sizeof(BgetBlockHead)),
                            false,
-                           GvarNowNs() + GvarLockWaitMs * 1000000LL};
+                           0};
     return true;
 }
 
