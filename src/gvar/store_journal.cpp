@@ -175,22 +175,31 @@ GvarRole RoleOf(uint64_t mark)
     return GvarRole(uint32_t(mark) >> 30);
 }
 
-// Reads the start time (field 22) and state (field 3) of /proc/PID/stat;
-// false when it cannot be read.
-bool ReadProcessStat(int32_t pid, uint32_t *startTime, char *state)
+// Reads /proc/PID/<file> into text, NUL-terminated: false, with errno, when
+// it cannot.
+bool ReadProcFile(int32_t pid, const char *file, char *text, size_t size)
 {
-    char path[32];
-    if (snprintf(path, sizeof path, "/proc/%d/stat", int(pid)) < 0)
+    char path[40];
+    if (snprintf(path, sizeof path, "/proc/%d/%s", int(pid), file) < 0)
         return false;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char text[512];
-    const ssize_t n = read(fd, text, sizeof text - 1);
+    const ssize_t n = read(fd, text, size - 1);
     close(fd);
     if (n <= 0)
         return false;
     text[n] = '\0';
+    return true;
+}
+
+// Reads the start time (field 22) and state (field 3) of /proc/PID/stat;
+// false when it cannot be read.
+bool ReadProcessStat(int32_t pid, uint32_t *startTime, char *state)
+{
+    char text[512];
+    if (!ReadProcFile(pid, "stat", text, sizeof text))
+        return false;
     // The command name in parentheses may hold anything, a ')' included.
     const char *at = strrchr(text, ')');
     if (at == nullptr || at[1] != ' ')
@@ -213,18 +222,9 @@ bool ReadProcessStat(int32_t pid, uint32_t *startTime, char *state)
 // its zombie leader alone.
 bool ThreadGroupRuns(int32_t pid)
 {
-    char path[40];
-    if (snprintf(path, sizeof path, "/proc/%d/status", int(pid)) < 0)
-        return false;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EMFILE || errno == ENFILE; // cannot tell: the pid is there
     char text[2048];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return false;
-    text[n] = '\0';
+    if (!ReadProcFile(pid, "status", text, sizeof text))
+        return errno == EMFILE || errno == ENFILE; // cannot tell: the pid is there
     const char *threads = strstr(text, "\nThreads:");
     return threads != nullptr && strtol(threads + 9, nullptr, 10) > 1;
 }

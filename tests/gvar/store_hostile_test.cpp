@@ -442,26 +442,44 @@ TEST_P(GvarHostileTest, RootCallsStaySafe)
 INSTANTIATE_TEST_SUITE_P(Rows, GvarHostileTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
-} // namespace
+
+// An attacker that goes on rewriting while a root victim makes its calls.
+class GvarKeptAttackTest : public GvarHostileTest {
+protected:
+    void SetUp() override
+    {
+        GvarHostileTest::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the attacker as another user";
+        SetUpModule();
+    }
+
+    // Runs calls in a victim that attaches the module, while step() runs in
+    // a loop in an attacker: the victim's finding, as WithinPatience gives it.
+    int UnderAttack(const std::function<void()> &step, const std::function<Finding()> &calls)
+    {
+        const pid_t attacker = KeepAttacking(step);
+        if (attacker <= 0)
+            return kNoGuards;
+        const int status = WithinPatience([&] {
+            if (!freopen("/dev/null", "w", stdout) || ZAN_GVAR_Attach(kModule) != 0)
+                return int(kNoGuards);
+            return int(calls());
+        });
+        StopAttacking(attacker);
+        return status;
+    }
+};
 
 // The journal of a dead writer names a committed Replace of a listed record,
 // while the attacker keeps flipping the sign of that record's block size: the
 // record the repair writes must be the one its checks passed, never a second
 // lookup that may find nothing.
-TEST_F(GvarHostileTest, RepairWhileTheRecordBlockFlips)
+TEST_F(GvarKeptAttackTest, RepairWhileTheRecordBlockFlips)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the attacker as another user";
-    SetUpModule();
-    if (HasFatalFailure())
-        return;
     const Layout l = layout_;
     int32_t *const size = &(reinterpret_cast<BgetBlockHead *>(l.oldest) - 1)->bsize;
-    const pid_t attacker = KeepAttacking([size] { __atomic_fetch_xor(size, -1, __ATOMIC_RELAXED); });
-    ASSERT_GT(attacker, 0);
-    const int status = WithinPatience([&] {
-        if (!freopen("/dev/null", "w", stdout) || ZAN_GVAR_Attach(kModule) != 0)
-            return int(kNoGuards);
+    const int status = UnderAttack([size] { __atomic_fetch_xor(size, -1, __ATOMIC_RELAXED); }, [&l] {
         for (int round = 0; round < 3000; ++round) {
             l.journal->record = GvarAddress(l.oldest);
             l.journal->value = GvarAddress(l.block + 1);
@@ -471,42 +489,33 @@ TEST_F(GvarHostileTest, RepairWhileTheRecordBlockFlips)
             *rzd::GvarJournalOwner(l.journal) = rzd::GvarMarkOf(l.deadPid, 0, rzd::GvarRole::Change);
             char buffer[kValueLength];
             if (ZAN_GVAR_CopyValue(kOld, buffer, sizeof buffer) > 1)
-                return int(kBadResult);
+                return kBadResult;
         }
-        return int(kSafe);
+        return kSafe;
     });
-    StopAttacking(attacker);
     EXPECT_EQ(status, kSafe) << Describe(status);
 }
 
 // The attacker swaps the journal's owner between two live pool marks faster
 // than a wait gives up: each call still returns, failing, within one bound.
-TEST_F(GvarHostileTest, MarksSwappedForEverCannotHoldACall)
+TEST_F(GvarKeptAttackTest, MarksSwappedForEverCannotHoldACall)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the attacker as another user";
-    SetUpModule();
-    if (HasFatalFailure())
-        return;
     const Layout l = layout_;
-    const uint64_t marks[2] = {rzd::GvarMarkOfProcess(1, rzd::GvarRole::Pool), 0};
-    const pid_t attacker = KeepAttacking([&l, &marks] {
+    const uint64_t init = rzd::GvarMarkOfProcess(1, rzd::GvarRole::Pool);
+    const auto swap = [&l, init] {
         const uint64_t own = rzd::GvarMarkOfProcess(getpid(), rzd::GvarRole::Pool);
         for (int turn = 0;; turn ^= 1) {
-            __atomic_store_n(rzd::GvarJournalOwner(l.journal), turn != 0 ? own : marks[0], __ATOMIC_RELEASE);
+            __atomic_store_n(rzd::GvarJournalOwner(l.journal), turn != 0 ? own : init, __ATOMIC_RELEASE);
             usleep(500);
         }
-    });
-    ASSERT_GT(attacker, 0);
-    const int status = WithinPatience([] {
-        if (!freopen("/dev/null", "w", stdout) || ZAN_GVAR_Attach(kModule) != 0)
-            return int(kNoGuards);
+    };
+    const int status = UnderAttack(swap, [] {
         rzd::GvarLockWaitMs = 50;
         const bool failed = ZAN_GVAR_SetValue(kOld, Value(7).data(), kValueLength) == 1 &&
-                            ZAN_GVAR_Malloc(kModule, 8) == nullptr &&
-                            ZAN_UTIL_GVarGetMemHandle(kModule) == nullptr;
-        return int(failed ? kSafe : kBadResult);
+                            ZAN_GVAR_Malloc(kModule, 8) == nullptr && ZAN_UTIL_GVarGetMemHandle(kModule) == nullptr;
+        return failed ? kSafe : kBadResult;
     });
-    StopAttacking(attacker);
     EXPECT_EQ(status, kSafe) << Describe(status);
 }
+
+} // namespace
