@@ -16,8 +16,10 @@ out=build/debian
 rm -rf "$out" && mkdir -p "$out"
 
 # The symbols file lists the names that CI's export list holds, under the
-# version node the version script gives them.
-node=$(sed -n 's/^\(RIRIZODIZI_[0-9.]*\) {.*/\1/p' src/ririzodizi.map | tail -n 1)
+# version node the version script gives them. (The export list has no nodes:
+# a release that adds RIRIZODIZI_1.1 makes this check name each node's own.)
+node=$(sed -n 's/^\(RIRIZODIZI_[0-9.]*\) {.*/\1/p' src/ririzodizi.map)
+[[ $node =~ ^RIRIZODIZI_[0-9.]+$ ]] || { echo "src/ririzodizi.map: one version node expected, found: $node"; exit 1; }
 if ! diff <({ echo "$node"; cat .ci/exports.txt; } | sed "s/\$/@$node/" | sort) \
   <(sed -n 's/^ \([^ ]*\) .*/\1/p' debian/libririzodizi1.symbols | sort) >"$out/symbols.diff"; then
   echo "debian/libririzodizi1.symbols and .ci/exports.txt name different symbols (< exports, > symbols file):"
