@@ -36,6 +36,13 @@ if ! (cd "$out/ririzodizi" &&
     dpkg-buildpackage -us -uc -b -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}") >"$log" 2>&1; then
   echo "the package build failed ($log):"; tail -n 40 "$log"; exit 1
 fi
+# dpkg-buildflags' hardening stands alone on the compile lines: the project
+# adds none of its own over it.
+line=$(grep -m 1 -E ' -c [^ ]*/src/text/base64\.cpp$' "$log")
+for kind in stack-protector _FORTIFY_SOURCE; do
+  [[ $(grep -o -- "$kind" <<<"$line" | wc -l) == 1 ]] ||
+    { echo "the compile line does not hold dpkg-buildflags' $kind alone:"; echo "$line"; exit 1; }
+done
 changes=$(find "$out" -maxdepth 1 -name '*.changes')
 debs=$(find "$out" -maxdepth 1 -name '*.deb' | sort)
 echo "built:" $(basename -a $debs)
@@ -49,7 +56,7 @@ status=0
 lintian --fail-on error,warning --tag-display-limit 0 -I "$changes" >"$out/lintian.log" 2>&1 || status=$?
 grep -E '^[EW]: |^I: .*(unused|mismatched)-override' "$out/lintian.log" || true
 if ((status)); then
-  echo "lintian found errors or warnings (above)"; exit 1
+  echo "lintian found errors or warnings (above; all it said is in $out/lintian.log)"; exit 1
 elif grep -q -E '^I: .*(unused|mismatched)-override' "$out/lintian.log"; then
   echo "a lintian override matches nothing (above): remove it"; exit 1
 fi
