@@ -15,6 +15,11 @@ options="nocheck"
 out=build/debian
 rm -rf "$out" && mkdir -p "$out"
 
+# The package's version is the header's release.
+release=$(sed -n 's/^#define RZD_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' include/ririzodizi.h | paste -sd.)
+[[ $(dpkg-parsechangelog -S Version) == "$release" ]] ||
+  { echo "debian/changelog's version is not the header's release $release: add an entry"; exit 1; }
+
 # The symbols file lists the names that CI's export list holds, under the
 # version node the version script gives them. (The export list has no nodes:
 # a release that adds RIRIZODIZI_1.1 makes this check name each node's own.)
