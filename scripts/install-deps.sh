@@ -24,6 +24,8 @@ packages=(
   musl-dev dpkg-dev
   # the checks: man pages, model, ABI, hardening, API reference, analysis, coverage
   man-db groff-base spin abigail-tools devscripts doxygen clang-tidy-14 gcovr
+  # the Debian packages: their build (dpkg-buildpackage, dh) and lintian
+  build-essential debhelper lintian
 )
 
 arches=$(dpkg --print-foreign-architectures)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The musl builds' sysroot for one target, made once per machine:
-#   musl-runtime.sh x86_64|armhf     prints the sysroot's path
+#   musl-runtime.sh x86_64|armhf             prints the sysroot's path
+#   musl-runtime.sh x86_64|armhf --library   one for the library and rzd alone
 # It holds Debian's musl and kernel headers, gcc's start files and libgcc,
 # and, compiled from Debian's sources against that musl: LLVM's libc++ with
 # libc++abi and libunwind folded in, GoogleTest and zlib. libc++ is the tests'
@@ -12,13 +13,23 @@
 # (RZD_CACHE, /var/cache/ririzodizi by default) under a name made from the
 # versions it was built from and this script, so a new toolchain or recipe
 # builds a new one. Progress goes to standard error.
+# The library and rzd need libc++'s headers but none of its code: with
+# --library the whole sysroot is used where it is already made, else a small
+# one with musl, zlib and libc++'s headers only (no C++ run time compiled, no
+# GoogleTest), marked by a file library-only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:-}
 case $target in
 x86_64) triple=x86_64-linux-musl gnu=x86_64-linux-gnu arch=amd64 loader=x86_64 ar=ar ;;
 armhf) triple=arm-linux-musleabihf gnu=arm-linux-gnueabihf arch=armhf loader=armhf ar=arm-linux-gnueabihf-ar ;;
-*) echo "usage: musl-runtime.sh x86_64|armhf" >&2; exit 2 ;;
+*) echo "usage: musl-runtime.sh x86_64|armhf [--library]" >&2; exit 2 ;;
+esac
+library_only=
+case ${2:-} in
+--library) library_only=1 ;;
+"") ;;
+*) echo "usage: musl-runtime.sh x86_64|armhf [--library]" >&2; exit 2 ;;
 esac
 cache=${RZD_CACHE:-/var/cache/ririzodizi}/musl
 
@@ -34,15 +45,25 @@ gcc $(version libgcc-12-dev:$arch) gtest $(version libgtest-dev:amd64) zlib $(ve
 [[ $target != x86_64 ]] || versions+=" musl-i386 $(musl_version i386)"
 key=$( { echo "$versions"; cat "$0"; } | sha1sum | cut -c1-10)
 upstream=${llvm#*:}
-sysroot=$cache/$target-libcxx${upstream%%-*}-$key
-if [[ -f $sysroot/versions ]]; then echo "$sysroot"; exit 0; fi
+full=$cache/$target-libcxx${upstream%%-*}-$key
+library=$cache/$target-headers-libcxx${upstream%%-*}-$key
+ready() { # prints the made sysroot that serves, if any
+  local dir
+  for dir in "$full" ${library_only:+"$library"}; do
+    if [[ -f $dir/versions ]]; then echo "$dir"; return 0; fi
+  done
+  return 1
+}
+ready && exit 0
 
 mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9 # one build at a time; another may have just made it
-if [[ -f $sysroot/versions ]]; then echo "$sysroot"; exit 0; fi
+ready && exit 0
+sysroot=$full
+[[ -z $library_only ]] || sysroot=$library
 exec 3>&1 1>&2
-echo "== musl sysroot for $target: building $sysroot"
+echo "== musl sysroot for $target${library_only:+ (the library alone)}: building $sysroot"
 start=$(date +%s)
 
 # Source packages come from the machine's Debian mirror, through apt with a
@@ -116,7 +137,7 @@ configure() { # configure SOURCE BUILD [CMAKE ARGS]: a Release build for the tar
 }
 install_build() { DESTDIR=$stage quiet ninja -C "$1" -j2 install; }
 
-echo "-- libc++, libc++abi, libunwind ($(basename "$llvm_dsc" .dsc))"
+echo "-- libc++, libc++abi, libunwind ($(basename "$llvm_dsc" .dsc))${library_only:+: the headers only}"
 quiet dpkg-source -x "$llvm_dsc" "$work/llvm"
 # Checks only compile (there is no C++ library to link yet), so the libraries
 # and functions that glibc and its gcc have and musl does not are named absent.
@@ -131,7 +152,11 @@ configure "$work/llvm/runtimes" "$work/runtimes" -DCMAKE_TRY_COMPILE_TARGET_TYPE
   -DLIBUNWIND_ENABLE_SHARED=OFF -DLIBUNWIND_INCLUDE_TESTS=OFF -DLIBUNWIND_INCLUDE_DOCS=OFF \
   -DLIBCXX_HAS_GCC_S_LIB=OFF -DLIBCXX_HAS_ATOMIC_LIB=OFF -DLIBCXXABI_HAS_GCC_S_LIB=OFF \
   -DLIBUNWIND_HAS_GCC_S_LIB=OFF -DLIBCXXABI_HAS_CXA_THREAD_ATEXIT_IMPL=OFF
-install_build "$work/runtimes"
+if [[ -n $library_only ]]; then
+  DESTDIR=$stage quiet ninja -C "$work/runtimes" -j2 install-cxx-headers
+else
+  install_build "$work/runtimes"
+fi
 rm -rf "$work/llvm" "$work/runtimes"
 
 echo "-- zlib ($(basename "$zlib_dsc" .dsc))"
@@ -141,11 +166,15 @@ quiet dpkg-source -x "$zlib_dsc" "$work/zlib"
     CFLAGS="-O2 -fPIC" AR=$ar quiet ./configure --prefix=/usr &&
   quiet make -j2 && quiet make install DESTDIR="$stage")
 
-echo "-- GoogleTest (/usr/src/googletest, $(version libgtest-dev:amd64))"
-configure /usr/src/googletest "$work/gtest" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
-install_build "$work/gtest"
+if [[ -n $library_only ]]; then
+  touch "$stage/library-only"
+else
+  echo "-- GoogleTest (/usr/src/googletest, $(version libgtest-dev:amd64))"
+  configure /usr/src/googletest "$work/gtest" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+  install_build "$work/gtest"
+fi
 
-if [[ $target == x86_64 ]]; then
+if [[ $target == x86_64 && -z $library_only ]]; then
   echo "-- 32-bit musl for the store's peer of the other word size (C only, libc++'s headers)"
   musl_base "$stage/i386" i386-linux-musl i386 /usr/lib/gcc/x86_64-linux-gnu/12/32 i386
   cp -a "$stage/usr/include/c++" "$stage/i386/usr/include/"
@@ -154,7 +183,12 @@ fi
 echo "$versions" >"$stage/versions"
 rm -rf "$sysroot"
 mv "$stage" "$sysroot"
-# Sysroots of older versions of this target go.
-find "$cache" -mindepth 1 -maxdepth 1 -name "$target-libcxx*" ! -path "$sysroot" -exec rm -rf {} +
+# Sysroots of older versions of this target go, and a whole one replaces
+# every library-only one.
+gone=("$target-headers-libcxx*")
+[[ -n $library_only ]] || gone+=("$target-libcxx*")
+for pattern in "${gone[@]}"; do
+  find "$cache" -mindepth 1 -maxdepth 1 -name "$pattern" ! -path "$sysroot" -exec rm -rf {} +
+done
 echo "== musl sysroot for $target built in $(($(date +%s) - start)) s"
 echo "$sysroot" >&3

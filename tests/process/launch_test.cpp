@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -286,6 +287,20 @@ TEST_F(LaunchTest, ExecFailureIsReportedByTheChildAlone)
     RZD_IN_MOUNT_NAMESPACE(CheckExecFailure);
 }
 
+// A /proc signal mask without the C library's internal signals (glibc's 32
+// and 33): no program can set or query them, so a launched one keeps them as
+// the test inherited them (GNU make, which runs ctest in a package build,
+// leaves them ignored).
+uint64_t WithoutInternalSignals(uint64_t mask)
+{
+    for (int signal = 1; signal <= 64; ++signal) {
+        struct sigaction current{};
+        if (signal >= NSIG || sigaction(signal, nullptr, &current) != 0)
+            mask &= ~(uint64_t{1} << (signal - 1));
+    }
+    return mask;
+}
+
 TEST_F(LaunchTest, BackgroundLaunchDetachesTheGrandchild)
 {
     TempDir dir;
@@ -298,8 +313,8 @@ TEST_F(LaunchTest, BackgroundLaunchDetachesTheGrandchild)
                                report;
     const struct {
         int timeoutMs;
-        const char *sigIgn;
-    } cases[] = {{0, "SigIgn:\t0000000000000006"}, {50, "SigIgn:\t0000000000000000"}};
+        uint64_t sigIgn; // SIGINT and SIGQUIT when detached without a wait
+    } cases[] = {{0, 0x6}, {50, 0x0}};
     for (const auto &c : cases) {
         rzd::test::Subreaper reaper;
         Redirect background("", 0, "", 0);
@@ -314,7 +329,11 @@ TEST_F(LaunchTest, BackgroundLaunchDetachesTheGrandchild)
         ASSERT_GT(grandchild, 0);
         EXPECT_NE(pid, grandchild);
         const std::string id = std::to_string(grandchild);
-        EXPECT_EQ(id + " " + id + " " + id + "\n/dev/null\n" + c.sigIgn + "\n", ReadFile(report));
+        const std::string text = ReadFile(report);
+        const std::string::size_type mask = text.rfind("SigIgn:\t");
+        ASSERT_NE(std::string::npos, mask) << text;
+        EXPECT_EQ(id + " " + id + " " + id + "\n/dev/null\n", text.substr(0, mask));
+        EXPECT_EQ(c.sigIgn, WithoutInternalSignals(std::strtoull(text.c_str() + mask + 8, nullptr, 16))) << text;
     }
 }
 
