@@ -25,9 +25,14 @@ release=$(sed -n 's/^#define RZD_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/
 # a release that adds RIRIZODIZI_1.1 makes this check name each node's own.)
 node=$(sed -n 's/^\(RIRIZODIZI_[0-9.]*\) {.*/\1/p' src/ririzodizi.map)
 [[ $node =~ ^RIRIZODIZI_[0-9.]+$ ]] || { echo "src/ririzodizi.map: one version node expected, found: $node"; exit 1; }
-if ! diff <({ echo "$node"; cat .ci/exports.txt; } | sed "s/\$/@$node/" | sort) \
+# rzd's private interface is listed too, under its own node (the rzd package
+# depends on this very version of the library).
+if ! diff <({ { echo "$node"; cat .ci/exports.txt; } | sed "s/\$/@$node/"
+              { echo RIRIZODIZI_PRIVATE; grep -v '^#' .ci/private-exports.txt; } | sed 's/$/@RIRIZODIZI_PRIVATE/'; } |
+              sort) \
   <(sed -n 's/^ \([^ ]*\) .*/\1/p' debian/libririzodizi1.symbols | sort) >"$out/symbols.diff"; then
-  echo "debian/libririzodizi1.symbols and .ci/exports.txt name different symbols (< exports, > symbols file):"
+  echo "debian/libririzodizi1.symbols and .ci/exports.txt with .ci/private-exports.txt name different symbols" \
+    "(< exports, > symbols file):"
   cat "$out/symbols.diff"; exit 1
 fi
 

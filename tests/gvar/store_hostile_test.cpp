@@ -502,6 +502,7 @@ TEST_F(GvarKeptAttackTest, MarksSwappedForEverCannotHoldACall)
 {
     const Layout l = layout_;
     const uint64_t init = rzd::GvarMarkOfProcess(1, rzd::GvarRole::Pool);
+    *rzd::GvarJournalOwner(l.journal) = init; // marked before the victim starts
     const auto swap = [&l, init] {
         const uint64_t own = rzd::GvarMarkOfProcess(getpid(), rzd::GvarRole::Pool);
         for (int turn = 0;; turn ^= 1) {
