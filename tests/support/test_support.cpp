@@ -156,8 +156,8 @@ TempDir::TempDir() : path_(MakeTempDir()) {}
 
 TempDir::~TempDir()
 {
-    if (!path_.empty())
-        std::system(("rm -rf '" + path_ + "'").c_str());
+    if (!path_.empty() && std::system(("rm -rf '" + path_ + "'").c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
 
 std::string ReadFile(const std::string &path)
