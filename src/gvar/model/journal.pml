@@ -153,6 +153,7 @@ bit hdrSem = 1;        /* the header names the semaphore (not -1) */
 bit modeSem[N + 2];    /* the locking mode each process fixed */
 bit jrnl = 1;          /* the journal block's header and magic are whole */
 bit jrnlWritten;       /* the hostile broke it once already */
+bit hadJournal[N + 2]; /* the journal each process found with the module */
 byte added;
 bit incall;            /* slot 1 is inside a store call */
 
@@ -257,7 +258,7 @@ ltl repaired { [] (deadmark -> <> !deadmark) }
 #define CALL_MODE(failed) locking = hdrSem
 #else
 #define CALL_MODE(failed) \
-	if :: hdrSem != modeSem[me] -> printf("%d: the header's mode changed: damaged\n", me); goto failed \
+	if :: hdrSem != modeSem[me] -> printf("%d finds the header changed: damaged\n", me); goto failed \
 	   :: else -> locking = modeSem[me] fi
 #endif
 #else
@@ -278,28 +279,42 @@ ltl repaired { [] (deadmark -> <> !deadmark) }
 #define SEM_BOUNDED(n, failed) SEM_WAIT(n)
 #endif
 
-/* A look at the journal's block (GvarJournalOf). A module that had a journal
- * and shows none is damaged (GvarFindJournal): the call fails. With
- * FORGED_JOURNAL the call goes on without journal. */
+/* A look at the journal's block (GvarJournalOf): none goes on without
+ * journal (to `none`); but a module that had a journal when the process
+ * first found it and shows none is damaged (GvarFindJournal): the call
+ * fails. FORGED_JOURNAL: none always goes on without. */
 #ifdef BREAK_JOURNAL
 #ifdef FORGED_JOURNAL
-#define JOURNAL(failed, none) if :: !jrnl -> goto none :: else fi
+#define HAD_JOURNAL 0
 #else
-#define JOURNAL(failed, none) \
-	if :: !jrnl -> printf("%d: the journal is gone: damaged\n", me); goto failed :: else fi
+#define HAD_JOURNAL hadJournal[me]
 #endif
+#define JOURNAL(failed, none) \
+	if \
+	:: atomic { !jrnl && HAD_JOURNAL -> printf("%d finds no journal: damaged\n", me) }; goto failed \
+	:: atomic { !jrnl && !HAD_JOURNAL -> printf("%d finds no journal: goes on without\n", me) }; goto none \
+	:: else \
+	fi
 #else
 #define JOURNAL(failed, none)
 #endif
 
-/* The call's one deadline, at each look at the owner word after its first:
- * a budget of looks with CALLS_END, else a choice to give up. */
-#ifdef WAIT_PER_OWNER
-#define LOOK_AGAIN(failed)
-#elif defined(CALLS_END)
-#define LOOK_AGAIN(failed) if :: looks > 0 -> looks-- :: else -> goto failed fi
+/* The call's one deadline (GvarSettle, GvarLock::Take and EnterPool check
+ * it at each look at the owner word after the first): with CALLS_END a
+ * budget of looks, LOOK_AGAIN at each turn and WAITED after a wait. In the
+ * safety checks any wait may run out, which covers it. WAIT_PER_OWNER: no
+ * deadline but each wait's own; DEADLINE_IN_WAITS: checked in waits only. */
+#if defined(CALLS_END) && !defined(WAIT_PER_OWNER)
+#define SPEND(failed) if :: looks > 0 -> looks-- :: else -> goto failed fi
 #else
+#define SPEND(failed)
+#endif
+#ifdef DEADLINE_IN_WAITS
 #define LOOK_AGAIN(failed)
+#define WAITED(failed) SPEND(failed)
+#else
+#define LOOK_AGAIN(failed) SPEND(failed)
+#define WAITED(failed)
 #endif
 
 /* GvarOwnMark: the caller's mark in a role, its start time read once per
@@ -416,7 +431,8 @@ inline claim(lockHeld)
 		} \
 		if :: ok -> REPAIR_REST :: else fi \
 		/* AwaitOwner: until the word changes or its owner dies, or the wait runs out */ \
-		:: atomic { m != 0 && !EARLY(m, entry) && !DEAD(m, entry) && mark != m -> printf("%d waited for %d\n", me, m) } \
+		:: atomic { m != 0 && !EARLY(m, entry) && !DEAD(m, entry) && mark != m -> printf("%d waited for %d\n", me, m) }; \
+			WAITED(failed) \
 		:: atomic { m != 0 && !EARLY(m, entry) && !DEAD(m, entry) -> printf("%d gives up waiting for %d\n", me, m); goto failed } \
 		fi; \
 		LOOK_AGAIN(failed) \
@@ -717,7 +733,7 @@ end_idle:
 		}
 	:: st[me] == ZOMB && REAP -> st[me] = GONE
 	:: st[me] == GONE && gen[me] < MAXGEN ->
-		atomic { gen[me]++; st[me] = RUN; known[me] = 0; modeSem[me] = hdrSem; printf("%d reborn\n", me) }
+		atomic { gen[me]++; st[me] = RUN; known[me] = 0; modeSem[me] = hdrSem; hadJournal[me] = jrnl; printf("%d reborn\n", me) }
 	od
 }
 
@@ -730,7 +746,7 @@ end_idle:
 #ifdef LEADER_EXITS
 /* The main thread calls pthread_exit: /proc/PID/stat shows 'Z', the other
  * threads run on. */
-#define EXIT_LEADER(p) :: atomic { lexits < LEADER_EXITS && st[p] == RUN && !leaderGone[p] -> leaderGone[p] = 1; lexits++; printf("%d: its main thread exits\n", p) }
+#define EXIT_LEADER(p) :: atomic { lexits < LEADER_EXITS && st[p] == RUN && !leaderGone[p] -> leaderGone[p] = 1; lexits++; printf("%d leader exits, its threads run on\n", p) }
 #else
 #define EXIT_LEADER(p)
 #endif
@@ -787,6 +803,7 @@ init
 		hdrSem = !NOSEM_FLAG;
 		st[1] = RUN; st[2] = RUN;
 		modeSem[1] = hdrSem; modeSem[2] = hdrSem;
+		hadJournal[1] = 1; hadJournal[2] = 1; hadJournal[3] = 1;
 		run proc(1); run proc(2);
 #if N > 2
 		st[3] = RUN; modeSem[3] = hdrSem;
