@@ -70,7 +70,8 @@ check journal-nosem-zombies-kept  pass liveness journal -DN=2 $all -DMAXK=1 -DRE
 echo "== journal: other users' processes, thread groups, no descriptor free"
 check journal-sem-forged-units    pass safety   journal -DN=2 $all -DMAXK=2 -DNOAPP -DADD_UNITS=1
 check journal-sem-swapped-marks   pass safety   journal -DN=2 $all -DMAXK=1 -DNOAPP -DSWAP_MARKS
-check journal-sem-calls-end       pass liveness journal -DN=2 -DOPS1=15 -DOPS2=6 -DMAXK=0 -DMAXGEN=0 -DSWAP_MARKS -DCALLS_END
+check journal-sem-calls-end       pass liveness journal -DN=2 -DOPS1=15 -DOPS2=6 -DMAXK=0 -DMAXGEN=0 -DNOAPP -DSWAP_MARKS -DCALLS_END
+check journal-nosem-calls-end     pass liveness journal -DN=2 -DOPS1=15 -DOPS2=6 -DMAXK=0 -DMAXGEN=0 -DNOSEM -DSWAP_MARKS -DCALLS_END
 check journal-sem-leaders-nofd    pass safety   journal -DN=2 $all -DMAXK=1 -DNOAPP -DLEADER_EXITS=1 -DNOFD=1
 check journal-nosem-leaders-nofd  pass safety   journal -DN=2 $all -DMAXK=1 -DNOSEM -DABANDON -DLEADER_EXITS=1 -DNOFD=1
 check journal-sem-nofd-repaired   pass liveness journal -DN=2 $all -DMAXK=1 -DMAXGEN=0 -DLEADER_EXITS=1 -DNOFD=1

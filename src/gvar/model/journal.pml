@@ -2,7 +2,8 @@
 /*
  * The store's lock, journal and repair protocol between processes, as a
  * Spin model. store_protocol.md describes the protocol and its invariants;
- * scripts/check-model.sh runs the checks.
+ * scripts/check-model.sh runs the checks. Each step names the function of
+ * src/gvar that takes it.
  *
  * Built as is, the model is the protocol the store keeps. Each earlier rule
  * is kept behind a flag, to show what the checks catch in it:
@@ -12,16 +13,21 @@
  *                      and every dead pool mark, for abandoned: forged units
  *                      let a second writer repair under a live one.
  *   WAIT_PER_OWNER     each wait for a live owner has its own bound, which
- *                      starts again whenever the owner word changes, and
- *                      repairs and lost swaps are not bounded at all: a
- *                      process swapping marks keeps a call for ever.
+ *                      starts again whenever the owner word changes; turns
+ *                      after a repair or a lost swap are not bounded at all:
+ *                      a process swapping marks keeps a call for ever.
+ *   DEADLINE_IN_WAITS  one deadline per call, but checked only inside the
+ *                      waits: a process leaving dead marks, or taking the
+ *                      word between a caller's look and its swap, keeps the
+ *                      call repairing or swapping for ever.
  *   LEADER_ZOMBIE_DEAD a zombie leader counts as dead even while the other
  *                      threads of its process run.
  *   CACHED_START0      a process keeps its first mark even when its start
  *                      time could not be read (0), and a mark of start time
  *                      0 counts as dead.
  *   PLAIN_CLEAR        the owner clears the word with a plain store, over
- *                      whatever mark it holds by then.
+ *                      whatever mark it holds by then (found only after a
+ *                      wrong take-over, which another earlier rule makes).
  *   MODE_PER_CALL      each call reads the locking mode from the header: a
  *                      header changed under live callers makes locked and
  *                      unlocked callers meet.
@@ -47,28 +53,31 @@
  * process kills any live slot at any step (at most MAXK times); the dead
  * process gives back its semaphore units (SEM_UNDO), stays a zombie until
  * reaped (when REAP), and its pid may be reused by a new process. Every
- * wait is bounded: a call may give up at any wait, and (the call's one
- * deadline) at any look at the owner word after its first.
+ * process finds the module (its mode, its journal) when it starts.
  *
  * The world (-D): N, MAXK, MAXGEN (rebirths per slot, at most 2), ZOMBIES
  * (0: the dead are reaped at once), REAP (0: zombies are never reaped),
  * ABANDON (a call left halfway by a living process), OPS1..OPS3 (calls per
  * slot: 1 read, 2 write, 4 pool call, 8 memory handle alone; 0 none), KILLS
- * (mask of killable slots), NOSEM (module without semaphore), NOAPP
- * (callers that keep nobody apart), LEADER_EXITS (times a main thread calls
- * pthread_exit while its process runs on), NOFD (times a process cannot
- * read its own start time), and a hostile process (pid N+1, so N <= 2 with
- * SWAP_MARKS) that may: ADD_UNITS (times it adds 10 units to the 0666
- * semaphore), SWAP_MARKS (take the journal when free and swap it between
- * two live marks of its own, drop it, or leave a dead mark in it),
- * UNLOCK_HEADER (write -1 into the header's semaphore id), BREAK_JOURNAL
+ * (mask of killable slots), NOSEM (module without semaphore), NOAPP (callers
+ * that keep nobody apart), LEADER_EXITS (times a main thread calls
+ * pthread_exit while its process runs on), NOFD (times a process cannot read
+ * its own start time: no descriptor free). And another user's process (pid
+ * N + 1) that may: ADD_UNITS (times it adds 10 units to the semaphore),
+ * SWAP_MARKS (take the journal when it is free and then swap it between two
+ * live marks of its own, let it go, or leave a dead mark in it; N <= 2),
+ * UNLOCK_HEADER (write -1 as the header's semaphore id), BREAK_JOURNAL
  * (overwrite the journal block's header, and maybe write it back).
- * With forged units a reader may read beside a writer: it sees half a value
- * as from any process writing the segment, so ADD_UNITS leaves the read
- * check out. Processes find the module before the hostile acts.
- * Checks: NOONE, NOWHOLE, NODRIFT, NOENTRY leave out assertions, to reach a
- * given fault first; CALLS_END (with LIVENESS) checks that every call of
- * slot 1 ends, a wait budget of BUDGET looks standing for its deadline.
+ * With forged units a reader may read beside a writer and see half a value,
+ * as from any process writing the segment: ADD_UNITS leaves the read check
+ * out. A process that first finds the module after UNLOCK_HEADER or
+ * BREAK_JOURNAL takes what it finds: their checks reuse no pid (MAXGEN=0).
+ *
+ * Checks: one changer, whole state at each change's start and at each read,
+ * counters right, no deadlock; LIVENESS: every dead mark is repaired, or
+ * with CALLS_END every call of slot 1 ends (the call's deadline as a budget
+ * of BUDGET looks). NOONE, NOWHOLE, NODRIFT, NOENTRY leave out assertions,
+ * to reach a given fault first.
  */
 
 #ifndef N
@@ -249,8 +258,10 @@ ltl repaired { [] (deadmark -> <> !deadmark) }
 #define SEM_POST(n) atomic { sem = sem + n; held[me] = held[me] - n }
 
 #ifndef TODAY
-/* The locking mode of the call: fixed per process when it first found the
- * module (GvarFindModule); MODE_PER_CALL: read from the header each call. */
+/* The locking mode of the call: fixed when the process first found the
+ * segment published (GvarFindModule), a header that says otherwise later is
+ * damage; MODE_PER_CALL: read from the header each call (the GvarLock
+ * constructor, EnterPool). */
 #ifdef UNLOCK_HEADER
 #define LOCKING locking
 #define IF_LOCKING(...) if :: locking -> __VA_ARGS__ :: else fi
@@ -272,17 +283,17 @@ ltl repaired { [] (deadmark -> <> !deadmark) }
 #endif
 
 /* WaitBounded (SemAdjustWithin up to the call's deadline): the units, or
- * the call fails. */
+ * the call fails; in the safety checks a wait for units is not given up. */
 #ifdef CALLS_END
 #define SEM_BOUNDED(n, failed) if :: atomic { SEM_TAKE(n) } :: goto failed fi
 #else
 #define SEM_BOUNDED(n, failed) SEM_WAIT(n)
 #endif
 
-/* A look at the journal's block (GvarJournalOf): none goes on without
- * journal (to `none`); but a module that had a journal when the process
- * first found it and shows none is damaged (GvarFindJournal): the call
- * fails. FORGED_JOURNAL: none always goes on without. */
+/* GvarFindJournal, a look at the journal's block (GvarJournalOf): a module
+ * that had a journal when the process first found it (GvarFindModule) and
+ * shows none is damaged: the call fails. One that had none goes on without
+ * (to `none`). FORGED_JOURNAL: none always goes on without. */
 #ifdef BREAK_JOURNAL
 #ifdef FORGED_JOURNAL
 #define HAD_JOURNAL 0
@@ -519,26 +530,25 @@ r_read:
 #endif
 #else /* !TODAY */
 #ifdef NOSEM
-	APP_SHARED;
+	APP_SHARED;                                   /* the callers' duty */
 #else
 	skip;
 #endif
 	CALL_START;
-	CALL_MODE(r_out);                            /* GvarFindModule */
-r_take:
-	IF_LOCKING(SEM_BOUNDED(1, r_out)); /* WaitBounded */
-	JOURNAL(r_give, r_read);                     /* GvarJournalOf */
-	GVAR_SETTLE(E_READ, r_lock, r_give);                /* GvarSettle(Read) */
+	CALL_MODE(r_out);                             /* GvarFindModule: the segment's mode */
+r_take:                                           /* GvarLock::Take, 1 unit */
+	IF_LOCKING(SEM_BOUNDED(1, r_out));            /* WaitBounded */
+	JOURNAL(r_give, r_read);                      /* GvarFindJournal */
+	GVAR_SETTLE(E_READ, r_lock, r_give);          /* GvarSettle(Read) */
 	goto r_read;
-r_lock:
-	/* NeedWriteLock: readers share the module, the repair needs it whole. */
-	SEM_POST(1);                                 /* GvarLock::Give */
-	SEM_BOUNDED(10, r_out);                      /* GvarLock(write): WaitBounded */
-	JOURNAL(r_give10, r_unlock);                 /* its GvarJournalOf */
-	GVAR_SETTLE(E_SETTLE, r_give10, r_give10);          /* its GvarSettle(Settle) */
+r_lock:                                           /* NeedWriteLock: the repair needs the module whole */
+	SEM_POST(1);                                  /* GvarLock::Give */
+	SEM_BOUNDED(10, r_out);                       /* GvarLock(write): WaitBounded */
+	JOURNAL(r_give10, r_unlock);                  /* its GvarFindJournal */
+	GVAR_SETTLE(E_SETTLE, r_give10, r_give10);    /* its GvarSettle(Settle) */
 r_unlock:
-	SEM_POST(10);                                /* ~GvarLock */
-	LOOK_AGAIN(r_out);
+	SEM_POST(10);                                 /* ~GvarLock */
+	LOOK_AGAIN(r_out);                            /* GvarLock::Take: again */
 	goto r_take;
 r_give10:
 	SEM_POST(10);
@@ -546,7 +556,7 @@ r_give10:
 r_read:
 	atomic { CHECK_READ; printf("%d reads\n", me) } /* FindValue */
 r_give:
-	IF_LOCKING(SEM_POST(1));     /* ~GvarLock */
+	IF_LOCKING(SEM_POST(1));                      /* ~GvarLock */
 r_out:
 	CALL_END;
 #ifdef NOSEM
@@ -607,20 +617,20 @@ inline writer()
 #endif
 #else /* !TODAY */
 	CALL_START;
-	CALL_MODE(w_out);                            /* GvarFindModule */
-	IF_LOCKING(SEM_BOUNDED(10, w_out)); /* GvarLock::Take: WaitBounded */
-	JOURNAL(w_give, w_held);                     /* GvarJournalOf */
-	GVAR_SETTLE(E_SETTLE, w_give, w_give);              /* GvarSettle(Settle) */
-w_held:
-	JOURNAL(w_give, w_plain);                    /* Begin: GvarFindJournal */
-	GVAR_SETTLE(E_WRITE, w_give, w_give);               /* Begin: GvarSettle(Write) marks */
+	CALL_MODE(w_out);                             /* GvarFindModule: the segment's mode */
+	IF_LOCKING(SEM_BOUNDED(10, w_out));           /* GvarLock::Take: WaitBounded */
+	JOURNAL(w_give, w_held);                      /* GvarFindJournal */
+	GVAR_SETTLE(E_SETTLE, w_give, w_give);        /* GvarSettle(Settle) */
+w_held:                                           /* StoreVariable */
+	JOURNAL(w_give, w_plain);                     /* GvarJournalledWrite::Begin: GvarFindJournal */
+	GVAR_SETTLE(E_WRITE, w_give, w_give);         /* Begin: GvarSettle(Write) marks */
 	change_steps();
-	CLEAR_OWN;                                   /* ~GvarJournalledWrite: GvarClearMark */
+	CLEAR_OWN;                                    /* ~GvarJournalledWrite: GvarClearMark */
 	goto w_give;
 w_plain:
-	change_steps();                              /* unjournalled: a scratch journal */
+	change_steps();                               /* a module without journal: a scratch one */
 w_give:
-	IF_LOCKING(SEM_POST(10));    /* ~GvarLock: Give */
+	IF_LOCKING(SEM_POST(10));                     /* ~GvarLock: GvarLock::Give */
 w_out:
 	CALL_END;
 #endif
@@ -642,29 +652,29 @@ inline poolcall()
 	LEAVE;
 #else
 	CALL_START;
-	CALL_MODE(p_out);                            /* GvarFindModule */
-	JOURNAL(p_out, p_plain);                     /* EnterPool: GvarJournalOf */
+	CALL_MODE(p_out);                             /* GvarFindModule: the segment's mode */
+	JOURNAL(p_out, p_plain);                      /* EnterPool: GvarFindJournal */
 p_settle:
-	GVAR_SETTLE(E_POOL, p_lock, p_out);                /* GvarSettle(Pool) marks */
-	ENTER(1);                                    /* call(pool) */
+	GVAR_SETTLE(E_POOL, p_lock, p_out);           /* GvarSettle(Pool) marks */
+	ENTER(1);                                     /* call(pool) */
 	dDrift[me] = 1;
 	dDrift[me] = 0;
 	LEAVE;
-	CLEAR_OWN;                                   /* GvarClearMark */
+	CLEAR_OWN;                                    /* WithPool: GvarClearMark */
 	goto p_out;
-p_lock:
-	SEM_BOUNDED(10, p_out);                      /* GvarLock(write): WaitBounded */
-	JOURNAL(p_give, p_unlock);                   /* its GvarJournalOf */
-	GVAR_SETTLE(E_SETTLE, p_give, p_give);              /* its GvarSettle(Settle) */
+p_lock:                                           /* NeedWriteLock: GvarLock(write) */
+	SEM_BOUNDED(10, p_out);                       /* GvarLock::Take: WaitBounded */
+	JOURNAL(p_give, p_unlock);                    /* its GvarFindJournal */
+	GVAR_SETTLE(E_SETTLE, p_give, p_give);        /* its GvarSettle(Settle) */
 p_unlock:
-	SEM_POST(10);                                /* ~GvarLock */
-	LOOK_AGAIN(p_out);
+	SEM_POST(10);                                 /* ~GvarLock */
+	LOOK_AGAIN(p_out);                            /* EnterPool: again */
 	goto p_settle;
 p_give:
 	SEM_POST(10);
 	goto p_out;
 p_plain:
-	ENTER(1);                                    /* call(pool), unmarked */
+	ENTER(1);                                     /* call(pool): a module without journal */
 	dDrift[me] = 1;
 	dDrift[me] = 0;
 	LEAVE;
@@ -685,18 +695,18 @@ inline handle()
 #else
 	skip;
 	CALL_START;
-	CALL_MODE(h_out);                            /* GvarFindModule */
-	JOURNAL(h_out, h_out);                       /* EnterPool: GvarJournalOf */
+	CALL_MODE(h_out);                             /* GvarFindModule: the segment's mode */
+	JOURNAL(h_out, h_out);                        /* EnterPool: GvarFindJournal */
 h_settle:
-	GVAR_SETTLE(E_HANDLE, h_lock, h_out);               /* GvarSettle(Handle) */
+	GVAR_SETTLE(E_HANDLE, h_lock, h_out);         /* GvarSettle(Handle) */
 	goto h_out;
-h_lock:
-	SEM_BOUNDED(10, h_out);                      /* GvarLock(write): WaitBounded */
-	JOURNAL(h_give, h_unlock);                   /* its GvarJournalOf */
-	GVAR_SETTLE(E_SETTLE, h_give, h_give);              /* its GvarSettle(Settle) */
+h_lock:                                           /* NeedWriteLock: GvarLock(write) */
+	SEM_BOUNDED(10, h_out);                       /* GvarLock::Take: WaitBounded */
+	JOURNAL(h_give, h_unlock);                    /* its GvarFindJournal */
+	GVAR_SETTLE(E_SETTLE, h_give, h_give);        /* its GvarSettle(Settle) */
 h_unlock:
-	SEM_POST(10);                                /* ~GvarLock */
-	LOOK_AGAIN(h_out);
+	SEM_POST(10);                                 /* ~GvarLock */
+	LOOK_AGAIN(h_out);                            /* EnterPool: again */
 	goto h_settle;
 h_give:
 	SEM_POST(10);

@@ -47,9 +47,9 @@ byte readers; /* the process's window lock: threads inside calls */
 bit mover;    /* the thread moving, formatting or detaching the window */
 
 #ifndef NOBACK
-#define MOVE(to) atomic { assert(to == 0 || to >= win); win = to }
+#define MOVE(to) atomic { printf("%d moves the window from %d to %d\n", _pid, win, to); assert(to == 0 || to >= win); win = to }
 #else
-#define MOVE(to) win = to
+#define MOVE(to) atomic { printf("%d moves the window from %d to %d\n", _pid, win, to); win = to }
 #endif
 
 #ifndef NOINSIDE
@@ -60,7 +60,7 @@ bit mover;    /* the thread moving, formatting or detaching the window */
 
 /* The call's work through the window: reads and writes at pointers into the
  * segment it holds, which must be the one the call found. */
-#define WORK atomic { INSIDE; assert(deletedAt[at] == 0 || deletedAt[at] > started) }
+#define WORK atomic { printf("%d works in %d, a call begun after %d deletes\n", _pid, at, started); INSIDE; assert(deletedAt[at] == 0 || deletedAt[at] > started) }
 
 #ifdef TODAY
 #define RDLOCK skip
@@ -87,7 +87,7 @@ inline follow()
 	:: win != 0 && sid != 0 && win != sid ->
 		if
 		:: MOVE(sid)     /* AttachAt with SHM_REMAP */
-		:: skip          /* AttachAt fails: gone, too small, or no module */
+		:: printf("%d fails to move the window to %d\n", _pid, sid) /* AttachAt fails: gone, too small, or no module */
 		fi
 	:: else
 	fi;
@@ -157,11 +157,10 @@ again:
 	RDLOCK;                  /* GvarWindowHold::Take, shared */
 	sid = live;              /* GvarFindSegment, under the hold */
 	if
-	:: sid == 0 -> RDUNLOCK; goto done /* no module: the call fails */
-	:: else
-	fi;
-	if
-	:: win == sid && pub[sid] -> /* windows[module].shmid == shmid, GvarIsPublished */
+	:: sid == 0 || (win != sid && tries == 1) || (win == sid && !pub[sid]) ->
+		RDUNLOCK;            /* no module, a window that did not follow, or */
+		goto done            /* not published (GvarIsPublished): the call fails */
+	:: win == sid && pub[sid] -> /* windows[module].shmid == shmid */
 		at = win;
 		INSIDE;
 		INSIDE;
@@ -172,11 +171,8 @@ again:
 	fi;
 	RDUNLOCK;                /* GvarWindowHold::Release */
 	follow();                /* FollowLiveSegment */
-	tries++;
-	if
-	:: tries < 2 -> goto again
-	:: else                  /* the window does not hold the live module: fail */
-	fi;
+	tries = 1;
+	goto again;
 #endif
 done:
 	skip
@@ -193,7 +189,7 @@ inline open_call()
 	:: sid != 0 && win != sid ->
 		if
 		:: MOVE(sid)         /* GvarAttachWindow */
-		:: skip              /* its AttachAt fails */
+		:: printf("%d fails to attach %d\n", _pid, sid) /* its AttachAt fails */
 		fi
 	:: else
 	fi;
@@ -224,9 +220,9 @@ active proctype remaker()
 end:
 	do
 	:: n <= REMAKES ->
-		atomic { deletes++; deletedAt[live] = deletes; live = 0 }
-		atomic { n++; live = n }
-		pub[n] = 1
+		atomic { deletes++; deletedAt[live] = deletes; printf("%d deletes %d\n", _pid, live); live = 0 }
+		atomic { n++; live = n; printf("%d makes %d\n", _pid, n) }
+		atomic { pub[n] = 1; printf("%d publishes %d\n", _pid, n) }
 	od
 }
 
