@@ -253,7 +253,7 @@ ltl repaired { [] (deadmark -> <> !deadmark) }
 #define ENTER(kind) atomic { CHECK_ENTRY; busy++; rbusy = rbusy + (kind - 1); insec[me] = kind }
 #define LEAVE atomic { busy--; rbusy = rbusy - (insec[me] - 1); insec[me] = 0 }
 
-#define SEM_TAKE(n) sem >= n -> sem = sem - n; held[me] = held[me] + n
+#define SEM_TAKE(n) sem >= n -> sem = sem - n; held[me] = held[me] + n; printf("%d takes %d of the units\n", me, n)
 #define SEM_WAIT(n) atomic { SEM_TAKE(n) }
 #define SEM_POST(n) atomic { sem = sem + n; held[me] = held[me] - n }
 
@@ -554,7 +554,7 @@ r_give10:
 	SEM_POST(10);
 	goto r_out;
 r_read:
-	atomic { CHECK_READ; printf("%d reads\n", me) } /* FindValue */
+	atomic { printf("%d reads\n", me); CHECK_READ }   /* FindValue */
 r_give:
 	IF_LOCKING(SEM_POST(1));                      /* ~GvarLock */
 r_out:
