@@ -126,6 +126,9 @@
 #define MP(m) ((m) % 4)
 #define MG(m) (((m) / 4) % 4)
 #define MR(m) ((m) / 16)
+/* A mark in the counterexamples: pid.start.role, start ? when unread, role
+ * c (change) or p (pool). */
+#define MARK_ARGS(m) MP(m), (MG(m) == NOSTART -> 63 : 48 + MG(m)), (MR(m) == CHANGE -> 99 : 112)
 
 /* What a call is about to do (GvarEntry). */
 #define E_READ 1
@@ -432,19 +435,19 @@ inline claim(lockHeld)
 		:: atomic {                                /* compare-and-swap 0 -> GvarOwnMark */ \
 			m == 0 && (entry == E_WRITE || entry == E_POOL) -> \
 			CAS_OWN(0, (entry == E_WRITE -> CHANGE : POOL), \
-				dPool[me] = 1; printf("%d marks %d\n", me, my); break, skip) \
+				dPool[me] = 1; printf("%d marks %d.%c.%c\n", me, MARK_ARGS(my)); break, skip) \
 		} \
 		:: m != 0 && READY_BESIDE(m, entry) -> break   /* beside a live pool call */ \
 		:: m != 0 && NEEDS_LOCK(m, entry) -> goto needlock \
 		:: atomic {                                /* TakeOverAndRepair: the swap from m */ \
 			m != 0 && !EARLY(m, entry) && DEAD(m, entry) -> \
-			CAS_OWN(m, CHANGE, ok = 1; printf("%d claims %d\n", me, m); REPAIR_START, ok = 0) \
+			CAS_OWN(m, CHANGE, ok = 1; printf("%d claims %d.%c.%c\n", me, MARK_ARGS(m)); REPAIR_START, ok = 0) \
 		} \
 		if :: ok -> REPAIR_REST :: else fi \
 		/* AwaitOwner: until the word changes or its owner dies, or the wait runs out */ \
-		:: atomic { m != 0 && !EARLY(m, entry) && !DEAD(m, entry) && mark != m -> printf("%d waited for %d\n", me, m) }; \
+		:: atomic { m != 0 && !EARLY(m, entry) && !DEAD(m, entry) && mark != m -> printf("%d waited for %d.%c.%c\n", me, MARK_ARGS(m)) }; \
 			WAITED(failed) \
-		:: atomic { m != 0 && !EARLY(m, entry) && !DEAD(m, entry) -> printf("%d gives up waiting for %d\n", me, m); goto failed } \
+		:: atomic { m != 0 && !EARLY(m, entry) && !DEAD(m, entry) -> printf("%d gives up waiting for %d.%c.%c\n", me, MARK_ARGS(m)); goto failed } \
 		fi; \
 		LOOK_AGAIN(failed) \
 	od
