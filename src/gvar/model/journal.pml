@@ -451,6 +451,22 @@ inline claim(lockHeld)
 		fi; \
 		LOOK_AGAIN(failed) \
 	od
+
+/* A reader or pool call that met NeedWriteLock settles under the write
+ * lock, a GvarLock(write): GvarLock::Take (WaitBounded, GvarFindJournal,
+ * GvarSettle(Settle)), then ~GvarLock; then it looks again (`again`) or
+ * the call fails (`failed`). `give`, `unlock`: its own labels. */
+#define WRITE_LOCK_SETTLE(again, failed, give, unlock) \
+	SEM_BOUNDED(10, failed); \
+	JOURNAL(give, unlock); \
+	GVAR_SETTLE(E_SETTLE, give, give); \
+unlock: \
+	SEM_POST(10); \
+	LOOK_AGAIN(failed); \
+	goto again; \
+give: \
+	SEM_POST(10); \
+	goto failed
 #endif
 
 /* A process dies (or, abandoning, leaves its call halfway and lives on). */
@@ -546,16 +562,7 @@ r_take:                                           /* GvarLock::Take, 1 unit */
 	goto r_read;
 r_lock:                                           /* NeedWriteLock: the repair needs the module whole */
 	SEM_POST(1);                                  /* GvarLock::Give */
-	SEM_BOUNDED(10, r_out);                       /* GvarLock(write): WaitBounded */
-	JOURNAL(r_give10, r_unlock);                  /* its GvarFindJournal */
-	GVAR_SETTLE(E_SETTLE, r_give10, r_give10);    /* its GvarSettle(Settle) */
-r_unlock:
-	SEM_POST(10);                                 /* ~GvarLock */
-	LOOK_AGAIN(r_out);                            /* GvarLock::Take: again */
-	goto r_take;
-r_give10:
-	SEM_POST(10);
-	goto r_out;
+	WRITE_LOCK_SETTLE(r_take, r_out, r_give10, r_unlock); /* GvarLock(write); again */
 r_read:
 	atomic { printf("%d reads\n", me); CHECK_READ }   /* FindValue */
 r_give:
@@ -665,17 +672,8 @@ p_settle:
 	LEAVE;
 	CLEAR_OWN;                                    /* WithPool: GvarClearMark */
 	goto p_out;
-p_lock:                                           /* NeedWriteLock: GvarLock(write) */
-	SEM_BOUNDED(10, p_out);                       /* GvarLock::Take: WaitBounded */
-	JOURNAL(p_give, p_unlock);                    /* its GvarFindJournal */
-	GVAR_SETTLE(E_SETTLE, p_give, p_give);        /* its GvarSettle(Settle) */
-p_unlock:
-	SEM_POST(10);                                 /* ~GvarLock */
-	LOOK_AGAIN(p_out);                            /* EnterPool: again */
-	goto p_settle;
-p_give:
-	SEM_POST(10);
-	goto p_out;
+p_lock:                                           /* NeedWriteLock */
+	WRITE_LOCK_SETTLE(p_settle, p_out, p_give, p_unlock); /* GvarLock(write); EnterPool: again */
 p_plain:
 	ENTER(1);                                     /* call(pool): a module without journal */
 	dDrift[me] = 1;
@@ -703,16 +701,8 @@ inline handle()
 h_settle:
 	GVAR_SETTLE(E_HANDLE, h_lock, h_out);         /* GvarSettle(Handle) */
 	goto h_out;
-h_lock:                                           /* NeedWriteLock: GvarLock(write) */
-	SEM_BOUNDED(10, h_out);                       /* GvarLock::Take: WaitBounded */
-	JOURNAL(h_give, h_unlock);                    /* its GvarFindJournal */
-	GVAR_SETTLE(E_SETTLE, h_give, h_give);        /* its GvarSettle(Settle) */
-h_unlock:
-	SEM_POST(10);                                 /* ~GvarLock */
-	LOOK_AGAIN(h_out);                            /* EnterPool: again */
-	goto h_settle;
-h_give:
-	SEM_POST(10);
+h_lock:                                           /* NeedWriteLock */
+	WRITE_LOCK_SETTLE(h_settle, h_out, h_give, h_unlock); /* GvarLock(write); EnterPool: again */
 h_out:
 	CALL_END
 #endif
