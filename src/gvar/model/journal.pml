@@ -178,7 +178,6 @@ bit incall;            /* slot 1 is inside a store call */
 #ifdef TODAY
 /* kill(pid, 0): a zombie and a new process with the pid both answer. */
 #define ALIVE(m) (st[MP(m)] != GONE)
-#define MYMARK(role) (me)
 #else
 /* GvarMarkAlive: /proc/PID/stat of the mark's pid. */
 #ifdef LEADER_ZOMBIE_DEAD

@@ -3,7 +3,8 @@
  * The module window of one process, shared by its threads, while another
  * process deletes the module and makes it again: a Spin model.
  * store_protocol.md describes the rule; scripts/check-model.sh runs the
- * checks. Built as is, it is the rule the store keeps.
+ * checks. Each step names the function of src/gvar that takes it. Built as
+ * is, it is the rule the store keeps.
  *
  * Segments are numbered in the order they are made (1, 2, ...), so a move to
  * a lower number is a move back. live is the key's segment (0: none),
