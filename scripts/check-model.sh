@@ -3,9 +3,10 @@
 # Checks the store's protocol models (src/gvar/model, described in
 # src/gvar/store_protocol.md) with Spin: every configuration of the protocol
 # the store keeps must pass its safety and liveness checks, and every
-# configuration of the earlier protocol (-DTODAY) must still show its fault,
-# which keeps the models from passing for want of reach. Exits non-zero on
-# the first unexpected result. Needs spin and gcc.
+# configuration of an earlier rule (-DTODAY, and each flag that the models'
+# headers name) must still show its fault, which keeps the models from
+# passing for want of reach. Exits non-zero when any result is unexpected.
+# Needs spin and gcc.
 #   scripts/check-model.sh [-v]    -v: print the counterexamples too
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +19,12 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 
 # check NAME EXPECT KIND MODEL [spin -D options...]
-#   EXPECT pass|fail; KIND safety (depth-first), short (breadth-first, the
+#   EXPECT pass, fail, or fail:TEXT (the fault found must name TEXT, e.g. the
+#   assertion); KIND safety (depth-first), short (breadth-first, the
 #   shortest counterexample) or liveness (acceptance cycles, weak fairness).
 check() {
-  local name=$1 expect=$2 kind=$3 model=$4
+  local name=$1 expect=${2%%:*} fault= kind=$3 model=$4
+  [[ $2 == *:* ]] && fault=${2#*:}
   shift 4
   local dir="$work/$name" cflags run
   mkdir -p "$dir"
@@ -42,14 +45,14 @@ check() {
   fi
   local what="passes"
   ((errors > 0)) && what="fails: $(grep -m1 -o -e 'assertion violated.*(at' -e 'acceptance cycle' -e 'invalid end state' <<<"$out" | sed 's/ (at$//')"
-  if [[ ($expect == pass && $errors == 0) || ($expect == fail && $errors != 0) ]]; then
+  if [[ ($expect == pass && $errors == 0) || ($expect == fail && $errors != 0 && $what == *"$fault"*) ]]; then
     printf 'ok    %-37s %-9s %9s states %4ss  %s\n' "$name" "$kind" "$states" $((SECONDS - start)) "$what"
   else
-    printf 'FAIL  %-37s %-9s %9s states %4ss  %s (expected to %s)\n' "$name" "$kind" "$states" $((SECONDS - start)) "$what" "$expect"
+    printf 'FAIL  %-37s %-9s %9s states %4ss  %s (expected to %s)\n' "$name" "$kind" "$states" $((SECONDS - start)) "$what" "$2"
     failed=1
   fi
   if ((errors > 0)) && [[ ($verbose == 1 || $expect == pass) && -f "$dir/$model.pml.trail" ]]; then
-    (cd "$dir" && spin -t "$@" "$model.pml" 2>&1 | grep -E '^ +[0-9]+ [a-z]|Error|failed' | sed 's/^ */      /')
+    (cd "$dir" && spin -t "$@" "$model.pml" 2>&1 | grep -E '^ +[0-9]+ [a-z(]|Error|failed|START OF CYCLE' | sed 's/^ */      /')
   fi
 }
 
@@ -64,6 +67,19 @@ check journal-sem-repaired        pass liveness journal -DN=2 $all -DMAXK=2
 check journal-nosem-repaired      pass liveness journal -DN=2 $all -DMAXK=2 -DNOSEM
 check journal-sem-zombies-kept    pass liveness journal -DN=2 $all -DMAXK=1 -DREAP=0
 check journal-nosem-zombies-kept  pass liveness journal -DN=2 $all -DMAXK=1 -DREAP=0 -DNOSEM
+echo "== journal: other users' processes, thread groups, no descriptor free"
+check journal-sem-forged-units    pass safety   journal -DN=2 $all -DMAXK=2 -DNOAPP -DADD_UNITS=1
+check journal-sem-swapped-marks   pass safety   journal -DN=2 $all -DMAXK=1 -DNOAPP -DSWAP_MARKS
+check journal-sem-calls-end       pass liveness journal -DN=2 -DOPS1=15 -DOPS2=6 -DMAXK=0 -DMAXGEN=0 -DNOAPP -DSWAP_MARKS -DCALLS_END
+check journal-nosem-calls-end     pass liveness journal -DN=2 -DOPS1=15 -DOPS2=6 -DMAXK=0 -DMAXGEN=0 -DNOSEM -DSWAP_MARKS -DCALLS_END
+check journal-sem-leaders-nofd    pass safety   journal -DN=2 $all -DMAXK=1 -DNOAPP -DLEADER_EXITS=1 -DNOFD=1
+check journal-nosem-leaders-nofd  pass safety   journal -DN=2 $all -DMAXK=1 -DNOSEM -DABANDON -DLEADER_EXITS=1 -DNOFD=1
+check journal-sem-nofd-repaired   pass liveness journal -DN=2 $all -DMAXK=1 -DMAXGEN=0 -DLEADER_EXITS=1 -DNOFD=1
+check journal-nosem-nofd-repaired pass liveness journal -DN=2 $all -DMAXK=1 -DMAXGEN=0 -DLEADER_EXITS=1 -DNOFD=1 -DNOSEM
+check journal-sem-header-unlocked pass safety   journal -DN=2 $all -DMAXK=2 -DMAXGEN=0 -DUNLOCK_HEADER
+check journal-sem-journal-broken  pass safety   journal -DN=2 $all -DMAXK=2 -DMAXGEN=0 -DNOAPP -DBREAK_JOURNAL
+echo "== journal: what callers of a module without semaphore must keep"
+check journal-nosem-readers-unkept fail:rbusy short journal -DNOSEM -DNOAPP -DN=2 -DOPS1=1 -DOPS2=2 -DMAXK=0 -DMAXGEN=0
 echo "== the window of a process with threads: the rule kept"
 check window-2threads             pass safety   window
 check window-3threads-values      pass safety   window -DTHREADS=3 -DREMAKES=1 -DNOOPEN
@@ -83,4 +99,16 @@ check today-own-mark-overwritten  fail short    journal $today -DNOSEM -DABANDON
 check today-window-moves-inside   fail short    window -DTODAY -DNOOPEN
 check today-window-moves-back     fail short    window -DTODAY -DNOOPEN -DNOINSIDE
 check today-window-lost-write     fail short    window -DTODAY -DNOOPEN -DNOINSIDE -DNOBACK
+
+two="-DN=2 -DMAXK=0 -DMAXGEN=0"
+echo "== the rules before the last mend: each fault must still be found"
+check stale-window                fail:deletedAt short window -DSTALE_WINDOW -DNOOPEN
+check units-prove-death           fail:busy short journal -DUNITS_PROVE_DEATH $two -DOPS1=2 -DOPS2=2 -DNOAPP -DADD_UNITS=1
+check wait-per-owner              fail:acceptance liveness journal -DWAIT_PER_OWNER $two -DOPS1=15 -DOPS2=0 -DSWAP_MARKS -DCALLS_END
+check deadline-in-waits           fail:acceptance liveness journal -DDEADLINE_IN_WAITS $two -DOPS1=15 -DOPS2=0 -DSWAP_MARKS -DCALLS_END
+check leader-zombie-dead          fail:busy short journal -DLEADER_ZOMBIE_DEAD $two -DOPS1=6 -DOPS2=6 -DNOAPP -DLEADER_EXITS=1
+check cached-start0               fail:busy short journal -DCACHED_START0 $two -DOPS1=6 -DOPS2=6 -DNOAPP -DNOFD=1
+check plain-clear                 fail:mark==my short journal -DPLAIN_CLEAR -DLEADER_ZOMBIE_DEAD $two -DOPS1=6 -DOPS2=6 -DNOAPP -DLEADER_EXITS=1 -DNOONE -DNOWHOLE -DNODRIFT
+check mode-per-call               fail:rbusy short journal -DMODE_PER_CALL $two -DOPS1=1 -DOPS2=2 -DUNLOCK_HEADER
+check forged-journal              fail:busy short journal -DFORGED_JOURNAL $two -DOPS1=6 -DOPS2=6 -DNOAPP -DBREAK_JOURNAL
 exit $failed

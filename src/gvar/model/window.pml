@@ -3,23 +3,33 @@
  * The module window of one process, shared by its threads, while another
  * process deletes the module and makes it again: a Spin model.
  * store_protocol.md describes the rule; scripts/check-model.sh runs the
- * checks. Built as is, it is the rule the store keeps; with -DTODAY, the
- * earlier one.
+ * checks. Each step names the function of src/gvar that takes it. Built as
+ * is, it is the rule the store keeps.
  *
  * Segments are numbered in the order they are made (1, 2, ...), so a move to
  * a lower number is a move back. live is the key's segment (0: none),
  * pub[] whether a segment is published, win what the window holds (0:
  * nothing). Each thread makes value calls, which work through pointers into
  * the window, and Init or Attach calls, which attach, re-format, or detach on
- * failure.
+ * failure. Moving the window may fail (the new segment is gone again, too
+ * small, or no module): the window then keeps what it held.
  *
  * Checks: a thread inside a call never sees the window change under it; a
- * call never writes to a segment deleted before the call began; the window
+ * call never works in a segment deleted before the call began; the window
  * never moves back to an earlier segment; no deadlock.
  *
- * Options (-D): TODAY, THREADS (2 or 3), REMAKES (times the module is made
- * again), NOOPEN (value calls only), NOINSIDE, NOBACK (leave out a check, to
- * reach a given fault first).
+ * Earlier rules, each kept to show the fault the checks find in it:
+ *   TODAY         no window lock; the window is moved to the segment that
+ *                 /proc/self/maps shows, looked up before the move.
+ *   STALE_WINDOW  the segment is looked up before the window is held, and
+ *                 after following the live segment the call goes on in
+ *                 whatever the window holds, without checking that it now
+ *                 holds the live segment: when the move failed, or the
+ *                 module went again, the call works in a deleted segment.
+ *
+ * Options (-D): THREADS (2 or 3), REMAKES (times the module is made again),
+ * NOOPEN (value calls only), NOINSIDE, NOBACK (leave out a check, to reach a
+ * given fault first).
  */
 
 #ifndef THREADS
@@ -38,9 +48,9 @@ byte readers; /* the process's window lock: threads inside calls */
 bit mover;    /* the thread moving, formatting or detaching the window */
 
 #ifndef NOBACK
-#define MOVE(to) atomic { assert(to == 0 || to >= win); win = to }
+#define MOVE(to) atomic { printf("%d moves the window from %d to %d\n", _pid, win, to); assert(to == 0 || to >= win); win = to }
 #else
-#define MOVE(to) win = to
+#define MOVE(to) atomic { printf("%d moves the window from %d to %d\n", _pid, win, to); win = to }
 #endif
 
 #ifndef NOINSIDE
@@ -49,24 +59,49 @@ bit mover;    /* the thread moving, formatting or detaching the window */
 #define INSIDE skip
 #endif
 
+/* The call's work through the window: reads and writes at pointers into the
+ * segment it holds, which must be the one the call found. */
+#define WORK atomic { printf("%d works in %d, a call begun after %d deletes\n", _pid, at, started); INSIDE; assert(deletedAt[at] == 0 || deletedAt[at] > started) }
+
 #ifdef TODAY
 #define RDLOCK skip
 #define RDUNLOCK skip
 #define WRLOCK skip
 #define WRUNLOCK skip
 #else
+/* GvarWindowHold::Take and Release, shared or exclusive */
 #define RDLOCK atomic { !mover -> readers++ }
 #define RDUNLOCK readers--
 #define WRLOCK atomic { !mover && readers == 0 -> mover = 1 }
 #define WRUNLOCK mover = 0
 #endif
 
-/* A value call: find the module, then read and write through the window. */
+/* FollowLiveSegment, under the exclusive hold: the key's segment looked up
+ * again (GvarFindSegment); a window holding another segment of the module
+ * (SegmentMappedAt) moves to it (AttachAt), or keeps what it held when the
+ * attach fails. */
+inline follow()
+{
+	WRLOCK;              /* GvarWindowHold::Take, exclusive */
+	sid = live;          /* GvarFindSegment */
+	if
+	:: win != 0 && sid != 0 && win != sid ->
+		if
+		:: MOVE(sid)     /* AttachAt with SHM_REMAP */
+		:: printf("%d fails to move the window to %d\n", _pid, sid) /* AttachAt fails: gone, too small, or no module */
+		fi
+	:: else
+	fi;
+	WRUNLOCK             /* GvarWindowHold::Release */
+}
+
+/* A value call (ZAN_GVAR_CopyValue, SetValue, ...): GvarFindModule, then
+ * reads and writes through the window. */
 inline value_call()
 {
 	started = deletes;
 	tries = 0;
-again:
+#ifdef TODAY
 	RDLOCK;
 	sid = live;
 	if
@@ -78,12 +113,11 @@ again:
 		at = win;
 		INSIDE;
 		INSIDE;
-		atomic { INSIDE; assert(deletedAt[at] == 0 || deletedAt[at] > started) }
+		WORK;
 		RDUNLOCK;
 		goto done
 	:: else
 	fi;
-#ifdef TODAY
 	/* the mapping that /proc/self/maps shows, then the remap to sid */
 	mapped = win;
 	if
@@ -94,41 +128,75 @@ again:
 	:: mapped != 0 && pub[win] ->
 		at = win;
 		INSIDE;
-		atomic { INSIDE; assert(deletedAt[at] == 0 || deletedAt[at] > started) }
+		WORK
 	:: else
 	fi;
-#else
+#elif defined(STALE_WINDOW)
+	sid = live;              /* GvarFindSegment, before the hold */
+	if
+	:: sid == 0 -> goto done /* no module: the call fails */
+	:: else
+	fi;
+	RDLOCK;                  /* GvarWindowHold::Take, shared */
+	if
+	:: win != sid ->         /* windows[module].shmid != shmid */
+		RDUNLOCK;            /* GvarWindowHold::Release */
+		follow();            /* FollowLiveSegment */
+		RDLOCK               /* GvarWindowHold::Take, shared */
+	:: else
+	fi;
+	if
+	:: win != 0 && pub[win] -> /* GvarWindowSegment, GvarIsPublished: whatever the window holds */
+		at = win;
+		INSIDE;
+		WORK
+	:: else
+	fi;
 	RDUNLOCK;
-	WRLOCK;
-	sid = live; /* looked up again under the lock */
+#else
+again:
+	RDLOCK;                  /* GvarWindowHold::Take, shared */
+	sid = live;              /* GvarFindSegment, under the hold */
 	if
-	:: win != 0 && sid != 0 && win != sid -> MOVE(sid)
+	:: sid == 0 || (win != sid && tries == 1) || (win == sid && !pub[sid]) ->
+		RDUNLOCK;            /* no module, a window that did not follow, or */
+		goto done            /* not published (GvarIsPublished): the call fails */
+	:: win == sid && pub[sid] -> /* windows[module].shmid == shmid */
+		at = win;
+		INSIDE;
+		INSIDE;
+		WORK;
+		RDUNLOCK;
+		goto done
 	:: else
 	fi;
-	WRUNLOCK;
-	tries++;
-	if
-	:: tries < 2 -> goto again
-	:: else
-	fi;
+	RDUNLOCK;                /* GvarWindowHold::Release */
+	follow();                /* FollowLiveSegment */
+	tries = 1;
+	goto again;
 #endif
 done:
 	skip
 }
 
-/* Init or Attach: attach at the window (formatting a segment it made), or
- * fail and detach. */
+/* Init or Attach (OpenModule, ZAN_GVAR_Attach), under the exclusive hold:
+ * the lookup, GvarAttachWindow (which may fail and keep the window), and on
+ * a failure path GvarDetachWindow. */
 inline open_call()
 {
-	WRLOCK;
-	sid = live;
+	WRLOCK;                  /* GvarWindowHold::Take, exclusive */
+	sid = live;              /* ZAN_SHM_Init or GvarFindSegment */
 	if
-	:: sid != 0 && win != sid -> MOVE(sid)
+	:: sid != 0 && win != sid ->
+		if
+		:: MOVE(sid)         /* GvarAttachWindow */
+		:: printf("%d fails to attach %d\n", _pid, sid) /* its AttachAt fails */
+		fi
 	:: else
 	fi;
 	if
 	:: true
-	:: win != 0 -> MOVE(0) /* the failure path detaches */
+	:: win != 0 -> MOVE(0)   /* the failure path: ZAN_SHM_Dettach */
 	fi;
 	WRUNLOCK
 }
@@ -145,16 +213,17 @@ end:
 	od
 }
 
-/* Another process: deletes the module and makes it again. */
+/* Another process: ZAN_GVAR_DeleteModule, then ZAN_GVAR_Init making the
+ * module again and publishing it. */
 active proctype remaker()
 {
 	byte n = 1;
 end:
 	do
 	:: n <= REMAKES ->
-		atomic { deletes++; deletedAt[live] = deletes; live = 0 }
-		atomic { n++; live = n }
-		pub[n] = 1
+		atomic { deletes++; deletedAt[live] = deletes; printf("%d deletes %d\n", _pid, live); live = 0 }
+		atomic { n++; live = n; printf("%d makes %d\n", _pid, n) }
+		atomic { pub[n] = 1; printf("%d publishes %d\n", _pid, n) }
 	od
 }
 
