@@ -80,6 +80,7 @@ check journal-sem-header-unlocked pass safety   journal -DN=2 $all -DMAXK=2 -DMA
 check journal-sem-journal-broken  pass safety   journal -DN=2 $all -DMAXK=2 -DMAXGEN=0 -DNOAPP -DBREAK_JOURNAL
 echo "== journal: what callers of a module without semaphore must keep"
 check journal-nosem-readers-unkept fail:rbusy short journal -DNOSEM -DNOAPP -DN=2 -DOPS1=1 -DOPS2=2 -DMAXK=0 -DMAXGEN=0
+check journal-sem-header-unlocked-readers fail:rbusy short journal -DN=2 -DOPS1=1 -DOPS2=2 -DMAXK=0 -DMAXGEN=0 -DUNLOCK_HEADER -DTORN_READS
 echo "== the window of a process with threads: the rule kept"
 check window-2threads             pass safety   window
 check window-3threads-values      pass safety   window -DTHREADS=3 -DREMAKES=1 -DNOOPEN
@@ -109,6 +110,6 @@ check deadline-in-waits           fail:acceptance liveness journal -DDEADLINE_IN
 check leader-zombie-dead          fail:busy short journal -DLEADER_ZOMBIE_DEAD $two -DOPS1=6 -DOPS2=6 -DNOAPP -DLEADER_EXITS=1
 check cached-start0               fail:busy short journal -DCACHED_START0 $two -DOPS1=6 -DOPS2=6 -DNOAPP -DNOFD=1
 check plain-clear                 fail:mark==my short journal -DPLAIN_CLEAR -DLEADER_ZOMBIE_DEAD $two -DOPS1=6 -DOPS2=6 -DNOAPP -DLEADER_EXITS=1 -DNOONE -DNOWHOLE -DNODRIFT
-check mode-per-call               fail:rbusy short journal -DMODE_PER_CALL $two -DOPS1=1 -DOPS2=2 -DUNLOCK_HEADER
+check header-unlocked-dead-units  fail:busy short journal -DUNITS_PROVE_DEATH $two -DOPS1=2 -DOPS2=2 -DNOAPP -DUNLOCK_HEADER
 check forged-journal              fail:busy short journal -DFORGED_JOURNAL $two -DOPS1=6 -DOPS2=6 -DNOAPP -DBREAK_JOURNAL
 exit $failed

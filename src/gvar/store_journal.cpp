@@ -162,12 +162,10 @@ bool AwaitOwner(const GvarSegment &segment, GvarJournal *journal, uint64_t seen)
     for (;;) {
         if (__atomic_load_n(GvarJournalOwner(journal), __ATOMIC_ACQUIRE) != seen || !GvarMarkAlive(seen))
             return true;
-        if (GvarNowNs() >= GvarDeadline(segment))
-            break;
+        if (GvarOutOfTime(segment))
+            return false;
         nanosleep(&pause, nullptr);
     }
-    printf("[gvar][error][pid %d] gvar journal busy\n", getpid());
-    return false;
 }
 
 GvarRole RoleOf(uint64_t mark)
@@ -342,7 +340,9 @@ GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEnt
                        uint64_t *owned)
 {
     GvarOwnerWord *const owner = GvarJournalOwner(journal);
-    for (;;) {
+    for (bool again = false;; again = true) {
+        if (again && GvarOutOfTime(segment))
+            return GvarSettled::Failed;
         uint64_t seen = __atomic_load_n(owner, __ATOMIC_ACQUIRE);
         if (seen == 0) {
             if (entry != GvarEntry::Write && entry != GvarEntry::Pool)

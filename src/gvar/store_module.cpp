@@ -72,6 +72,14 @@ long long GvarDeadline(const GvarSegment &segment)
     return segment.deadlineNs;
 }
 
+bool GvarOutOfTime(const GvarSegment &segment)
+{
+    if (GvarNowNs() < GvarDeadline(segment))
+        return false;
+    printf("[gvar][error][pid %d] gvar journal busy\n", getpid());
+    return true;
+}
+
 long GvarMsLeft(const GvarSegment &segment)
 {
     const long long left = GvarDeadline(segment) - GvarNowNs();
@@ -183,7 +191,9 @@ bool GvarLock::Take(const GvarSegment &segment)
         return false;
     }
     const GvarEntry entry = units_ == kGvarWriteUnits ? GvarEntry::Settle : GvarEntry::Read;
-    for (;;) {
+    for (bool again = false;; again = true) {
+        if (again && GvarOutOfTime(segment))
+            return false;
         if (locking && !WaitBounded(segment, semId_, units_))
             return false;
         GvarJournal *journal = nullptr;

@@ -106,6 +106,12 @@ long long GvarDeadline(const GvarSegment &segment);
 // The milliseconds left before the call's deadline, at least 0.
 long GvarMsLeft(const GvarSegment &segment);
 
+// Whether the call's deadline has passed; when it has, the journal's busy
+// message is printed. Every loop of a call that comes round to look at the
+// journal or the lock again asks, so no other process can keep a call going
+// past its bound, by waits or by repairs.
+bool GvarOutOfTime(const GvarSegment &segment);
+
 // The segment of a module that exists on the system and is ready: module at
 // most 15, a live segment under its key (else false after the lookup's
 // warning), held by this process's window and published (else false,

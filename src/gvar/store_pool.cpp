@@ -28,7 +28,9 @@ BgetPool *EnterPool(const rzd::GvarSegment &segment, GvarEntry entry, rzd::GvarJ
     if (journal == nullptr)
         return &segment.header->poolControl;
     const bool locking = rzd::GvarLoad(segment.header->semaphoreId) != -1;
-    for (;;) {
+    for (bool again = false;; again = true) {
+        if (again && rzd::GvarOutOfTime(segment))
+            return nullptr;
         const GvarSettled result = rzd::GvarSettle(segment, journal, entry, locking, mark);
         if (result == GvarSettled::Ready)
             break;

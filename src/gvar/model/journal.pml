@@ -28,9 +28,15 @@
  *   PLAIN_CLEAR        the owner clears the word with a plain store, over
  *                      whatever mark it holds by then (found only after a
  *                      wrong take-over, which another earlier rule makes).
- *   MODE_PER_CALL      each call reads the locking mode from the header: a
- *                      header changed under live callers makes locked and
- *                      unlocked callers meet.
+ *   (the locking mode) is read from the header by each call, as the code
+ *                      does: an Init without semaphore turns locking off for
+ *                      every process of a live module, so a mode fixed per
+ *                      segment would break it. A header changed under live
+ *                      callers makes locked and unlocked callers meet: one
+ *                      changer still holds (the death test), while a reader
+ *                      running unlocked may see half a value, which the
+ *                      header of the library says. TORN_READS checks reads
+ *                      all the same, to show it.
  *   FORGED_JOURNAL     each call looks the journal up and, finding none,
  *                      writes unjournalled and runs pool calls unmarked.
  *
@@ -162,7 +168,6 @@ byte lexits;
 byte known[N + 2];     /* GvarOwnMark's cache: 0 none, 1 the start, 2 start 0 */
 byte nofd;
 bit hdrSem = 1;        /* the header names the semaphore (not -1) */
-bit modeSem[N + 2];    /* the locking mode each process fixed */
 bit jrnl = 1;          /* the journal block's header and magic are whole */
 bit jrnlWritten;       /* the hostile broke it once already */
 bit hadJournal[N + 2]; /* the journal each process found with the module */
@@ -220,7 +225,7 @@ ltl repaired { [] (deadmark -> <> !deadmark) }
 #define CHECK_WHOLE skip
 #define CHECK_READ skip
 #endif
-#ifdef ADD_UNITS
+#if defined(ADD_UNITS) || (defined(UNLOCK_HEADER) && !defined(TORN_READS))
 #undef CHECK_READ
 #define CHECK_READ skip
 #endif
@@ -260,20 +265,12 @@ ltl repaired { [] (deadmark -> <> !deadmark) }
 #define SEM_POST(n) atomic { sem = sem + n; held[me] = held[me] - n }
 
 #ifndef TODAY
-/* The locking mode of the call: fixed when the process first found the
- * segment published (GvarFindModule), a header that says otherwise later is
- * damage; MODE_PER_CALL: read from the header each call (the GvarLock
- * constructor, EnterPool). */
+/* The locking mode of the call, read from the header by each call (the
+ * GvarLock constructor, EnterPool). */
 #ifdef UNLOCK_HEADER
 #define LOCKING locking
 #define IF_LOCKING(...) if :: locking -> __VA_ARGS__ :: else fi
-#ifdef MODE_PER_CALL
 #define CALL_MODE(failed) locking = hdrSem
-#else
-#define CALL_MODE(failed) \
-	if :: hdrSem != modeSem[me] -> printf("%d finds the header changed: damaged\n", me); goto failed \
-	   :: else -> locking = modeSem[me] fi
-#endif
 #else
 #define LOCKING (!NOSEM_FLAG)
 #ifdef NOSEM
@@ -553,7 +550,7 @@ r_read:
 	skip;
 #endif
 	CALL_START;
-	CALL_MODE(r_out);                             /* GvarFindModule: the segment's mode */
+	CALL_MODE(r_out);                             /* GvarLock: the header's mode */
 r_take:                                           /* GvarLock::Take, 1 unit */
 	IF_LOCKING(SEM_BOUNDED(1, r_out));            /* WaitBounded */
 	JOURNAL(r_give, r_read);                      /* GvarFindJournal */
@@ -626,7 +623,7 @@ inline writer()
 #endif
 #else /* !TODAY */
 	CALL_START;
-	CALL_MODE(w_out);                             /* GvarFindModule: the segment's mode */
+	CALL_MODE(w_out);                             /* GvarLock: the header's mode */
 	IF_LOCKING(SEM_BOUNDED(10, w_out));           /* GvarLock::Take: WaitBounded */
 	JOURNAL(w_give, w_held);                      /* GvarFindJournal */
 	GVAR_SETTLE(E_SETTLE, w_give, w_give);        /* GvarSettle(Settle) */
@@ -661,7 +658,7 @@ inline poolcall()
 	LEAVE;
 #else
 	CALL_START;
-	CALL_MODE(p_out);                             /* GvarFindModule: the segment's mode */
+	CALL_MODE(p_out);                             /* EnterPool: the header's mode */
 	JOURNAL(p_out, p_plain);                      /* EnterPool: GvarFindJournal */
 p_settle:
 	GVAR_SETTLE(E_POOL, p_lock, p_out);           /* GvarSettle(Pool) marks */
@@ -695,7 +692,7 @@ inline handle()
 #else
 	skip;
 	CALL_START;
-	CALL_MODE(h_out);                             /* GvarFindModule: the segment's mode */
+	CALL_MODE(h_out);                             /* EnterPool: the header's mode */
 	JOURNAL(h_out, h_out);                        /* EnterPool: GvarFindJournal */
 h_settle:
 	GVAR_SETTLE(E_HANDLE, h_lock, h_out);         /* GvarSettle(Handle) */
@@ -735,7 +732,7 @@ end_idle:
 		}
 	:: st[me] == ZOMB && REAP -> st[me] = GONE
 	:: st[me] == GONE && gen[me] < MAXGEN ->
-		atomic { gen[me]++; st[me] = RUN; known[me] = 0; modeSem[me] = hdrSem; hadJournal[me] = jrnl; printf("%d reborn\n", me) }
+		atomic { gen[me]++; st[me] = RUN; known[me] = 0; hadJournal[me] = jrnl; printf("%d reborn\n", me) }
 	od
 }
 
@@ -804,11 +801,10 @@ init
 	atomic {
 		hdrSem = !NOSEM_FLAG;
 		st[1] = RUN; st[2] = RUN;
-		modeSem[1] = hdrSem; modeSem[2] = hdrSem;
 		hadJournal[1] = 1; hadJournal[2] = 1; hadJournal[3] = 1;
 		run proc(1); run proc(2);
 #if N > 2
-		st[3] = RUN; modeSem[3] = hdrSem;
+		st[3] = RUN;
 		run proc(3);
 #endif
 #ifdef SWAP_MARKS
