@@ -490,6 +490,8 @@ TEST_F(GvarHostileTest, MarksSwappedForEverCannotHoldACall)
         return;
     const Layout l = layout_;
     const uint64_t marks[2] = {rzd::GvarMarkOfProcess(1, rzd::GvarRole::Pool), 0};
+    // Marked before the attacker starts, so the victim never finds it clear.
+    __atomic_store_n(rzd::GvarJournalOwner(l.journal), marks[0], __ATOMIC_RELEASE);
     const pid_t attacker = KeepAttacking([&l, &marks] {
         const uint64_t own = rzd::GvarMarkOfProcess(getpid(), rzd::GvarRole::Pool);
         for (int turn = 0;; turn ^= 1) {
