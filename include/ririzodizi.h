@@ -899,8 +899,9 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  *                means (ipcrm, shmctl) keeps its magic: a process notices at
  *                its first call once 100 ms have passed since it last looked
  *                the key up (as it does at Init, Attach and every move of the
- *                window); its calls before that go on in the removed segment,
- *                which no other process will see.
+ *                window), to within the few milliseconds' grain of the
+ *                coarse monotonic clock it reads; its calls before that go
+ *                on in the removed segment, which no other process will see.
  *
  * A writer killed halfway: every module made by Init keeps a write journal,
  * the first block of its pool (40 bytes, at the top of the pool area, so a
