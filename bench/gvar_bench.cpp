@@ -1,41 +1,68 @@
 // SPDX-License-Identifier: MIT
-// A read of a small variable costs one module lookup plus the read lock's
-// wait and post; a write, the same plus the pool's work. This compares it, with no and with 500 unrelated segments on
-// the system, against the floor of the design: one semop wait, the copy and
-// one semop post.
+// What a read and a write of the store cost, beside what a caller could use
+// instead: a process-shared rwlock in shared memory around a 16-byte copy
+// (the floor a read of the store is judged by), and one semop wait and post
+// around it. Reads run in a module of 1 variable and in one of 1,000, on the
+// variable made first (the end of the record list); with 500 unrelated
+// segments on the system too. The last row counts how long a writer waits
+// behind 8 threads that read without pause, for 2 s.
 #include "ririzodizi.h"
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr unsigned int kModule = 1;
-constexpr unsigned int kVariable = kModule << 16 | 1;
 constexpr unsigned int kValueSize = 16;
 constexpr key_t kFirstUnrelatedKey = 0x52440000;
+constexpr unsigned int kOneModule = 1;  // holds 1 variable
+constexpr unsigned int kManyModule = 2; // holds kMany variables
+constexpr unsigned int kMany = 1000;
+
+unsigned int VariableOf(unsigned int module, unsigned int n)
+{
+    return module << 16 | n;
+}
 
 // Runs in a private IPC namespace where permitted, so nothing is left on the
-// machine; elsewhere it uses (and leaves) module 1 of the real store.
-bool SetUpModule()
+// machine; elsewhere it uses (and leaves) modules 1 and 2 of the real store.
+// Variable 1 of each module is made first, so it ends the record list.
+bool SetUpModules()
 {
     if (unshare(CLONE_NEWIPC) != 0)
         fprintf(stderr, "note: no private IPC namespace, using the system's\n");
     const char value[kValueSize] = "small value";
-    if (ZAN_GVAR_Init(kModule, 4096) != 0 || ZAN_GVAR_SetValue(kVariable, value, kValueSize) != 0) {
-        fprintf(stderr, "cannot set up the module\n");
+    bool ok = ZAN_GVAR_Init(kOneModule, 4096) == 0 && ZAN_GVAR_Init(kManyModule, 131072) == 0 &&
+              ZAN_GVAR_SetValue(VariableOf(kOneModule, 1), value, kValueSize) == 0;
+    for (unsigned int n = 1; ok && n <= kMany; ++n)
+        ok = ZAN_GVAR_SetValue(VariableOf(kManyModule, n), value, kValueSize) == 0;
+    if (!ok) {
+        fprintf(stderr, "cannot set up the modules\n");
         exit(1);
     }
     return true;
+}
+
+void EnsureModules()
+{
+    static const bool ready = SetUpModules();
+    benchmark::DoNotOptimize(ready);
 }
 
 // Keeps exactly `count` unrelated small segments on the system.
@@ -56,33 +83,64 @@ void SetUnrelatedSegments(int count)
     }
 }
 
+// Arguments: the module's variables (1 or 1,000), unrelated segments.
 void BM_CopyValue(benchmark::State &state)
 {
-    static const bool ready = SetUpModule();
-    benchmark::DoNotOptimize(ready);
-    SetUnrelatedSegments(int(state.range(0)));
+    EnsureModules();
+    const unsigned int module = state.range(0) == 1 ? kOneModule : kManyModule;
+    SetUnrelatedSegments(int(state.range(1)));
     char buffer[kValueSize];
     for (auto _ : state) {
-        ZAN_GVAR_CopyValue(kVariable, buffer, sizeof buffer);
+        ZAN_GVAR_CopyValue(VariableOf(module, 1), buffer, sizeof buffer);
         benchmark::DoNotOptimize(buffer);
     }
     SetUnrelatedSegments(0);
 }
-BENCHMARK(BM_CopyValue)->Arg(0)->Arg(500);
+BENCHMARK(BM_CopyValue)->ArgNames({"variables", "unrelated"})->Args({1, 0})->Args({kMany, 0})->Args({1, 500});
 
 // A write replaces the value: the write lock, a new block, the release of the
 // old one, and the module's write journal around them.
 void BM_SetValue(benchmark::State &state)
 {
-    static const bool ready = SetUpModule();
-    benchmark::DoNotOptimize(ready);
+    EnsureModules();
     char value[kValueSize] = "other value";
     for (auto _ : state) {
         value[0] = char(value[0] + 1);
-        ZAN_GVAR_SetValue(kVariable, value, kValueSize);
+        ZAN_GVAR_SetValue(VariableOf(kOneModule, 1), value, kValueSize);
     }
 }
 BENCHMARK(BM_SetValue);
+
+// The floor: a process-shared rwlock in a shared mapping around the copy.
+void BM_SharedRwlockCopy(benchmark::State &state)
+{
+    struct Shared {
+        pthread_rwlock_t lock;
+        char value[kValueSize];
+    };
+    void *const memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        state.SkipWithError("mmap");
+        return;
+    }
+    auto *const shared = new (memory) Shared{};
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_rwlock_init(&shared->lock, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+    memcpy(shared->value, "small value", 12);
+    char buffer[kValueSize];
+    for (auto _ : state) {
+        pthread_rwlock_rdlock(&shared->lock);
+        memcpy(buffer, shared->value, sizeof buffer);
+        pthread_rwlock_unlock(&shared->lock);
+        benchmark::DoNotOptimize(buffer);
+    }
+    pthread_rwlock_destroy(&shared->lock);
+    munmap(memory, sizeof(Shared));
+}
+BENCHMARK(BM_SharedRwlockCopy);
 
 void BM_SemopCopyFloor(benchmark::State &state)
 {
@@ -104,5 +162,50 @@ void BM_SemopCopyFloor(benchmark::State &state)
     semctl(semid, 0, IPC_RMID);
 }
 BENCHMARK(BM_SemopCopyFloor);
+
+double NowUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+// One writer against 8 threads reading the same module without pause, for
+// 2 s: how many writes got through, and the p99 and worst of their waits
+// (in microseconds, as counters; the row's own time is the 2 s).
+void BM_WriterBehindReaders(benchmark::State &state)
+{
+    EnsureModules();
+    constexpr int kReaders = 8;
+    constexpr double kRunUs = 2e6;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < kReaders; ++r)
+            readers.emplace_back([&stop] {
+                char buffer[kValueSize];
+                while (!stop.load(std::memory_order_relaxed))
+                    ZAN_GVAR_CopyValue(VariableOf(kOneModule, 1), buffer, sizeof buffer);
+            });
+        std::vector<double> waits;
+        char value[kValueSize] = "written";
+        const double end = NowUs() + kRunUs;
+        for (double now = NowUs(); now < end;) {
+            value[0] = char(value[0] + 1);
+            ZAN_GVAR_SetValue(VariableOf(kOneModule, 1), value, kValueSize);
+            const double after = NowUs();
+            waits.push_back(after - now);
+            now = after;
+        }
+        stop = true;
+        for (std::thread &reader : readers)
+            reader.join();
+        std::sort(waits.begin(), waits.end());
+        state.counters["writes"] = double(waits.size());
+        state.counters["p99_us"] = waits[waits.size() * 99 / 100];
+        state.counters["worst_us"] = waits.back();
+    }
+}
+BENCHMARK(BM_WriterBehindReaders)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

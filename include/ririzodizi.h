@@ -892,6 +892,16 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  *                unpublished or cannot be mapped: gone again, or of a size no
  *                module has), and its Init or Attach succeeds on the live
  *                segment.
+ * - removed behind the library's back: A call does not ask the kernel for
+ *                the module's segment each time. ZAN_GVAR_DeleteModule clears
+ *                the removed segment's magic, so every process still mapping
+ *                it notices at its next call. A segment removed by other
+ *                means (ipcrm, shmctl) keeps its magic: a process notices at
+ *                its first call once 100 ms have passed since it last looked
+ *                the key up (as it does at Init, Attach and every move of the
+ *                window), to within the few milliseconds' grain of the
+ *                coarse monotonic clock it reads; its calls before that go
+ *                on in the removed segment, which no other process will see.
  *
  * A writer killed halfway: every module made by Init keeps a write journal,
  * the first block of its pool (40 bytes, at the top of the pool area, so a
@@ -1037,12 +1047,13 @@ RZD_EXPORT unsigned int ZAN_UTIL_GVarAttach(unsigned int module);
 /** @} */
 /** Marks the module's segment for removal. It lives until the last process
  * detaches; the semaphore stays. Afterwards every value operation on the
- * module fails until it is made again. When the calling process has the
- * module attached, the removal waits for the module's lock and journal
- * (within the store's 5 s) and clears the segment's magic with it, so calls
- * of other processes that were waiting for either fail instead of writing
- * into the removed segment; a segment removed by other means (ipcrm) gives
- * no such notice.
+ * module fails until it is made again. The removal waits for the module's
+ * lock and journal (within the store's 5 s; a process that does not have the
+ * module attached maps it for the while) and clears the segment's magic with
+ * it, so calls of other processes that were waiting for either, or that come
+ * later, fail or move to the module made again instead of writing into the
+ * removed segment; a segment removed by other means (ipcrm) gives no such
+ * notice (see "removed behind the library's back" above).
  * @return 0, or 1 for a module above 15, without segment, or whose removal
  * the kernel refused, such as another user's segment ("gvar delete mod %d
  * failed").

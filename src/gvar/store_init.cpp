@@ -50,22 +50,19 @@ bool SetUpSemaphore(GvarSegmentHeader *header, key_t key, bool withSemaphore)
     return true;
 }
 
-// Removes the module's live segment. When this process's window holds it,
-// the removal happens under the write lock and the journal's mark, and the
-// segment loses its magic with it: a call that waited for either then finds
-// it gone instead of writing where nobody will read again. (A module this
-// process never attached, or whose lock or journal cannot be had in time, is
-// removed all the same, unmarked.) ZAN_SHM_Remove does not report the
-// kernel's answer, and a removal the kernel refuses (another user's segment)
-// must not count as done.
-bool RemoveSegment(unsigned int module)
+// Removes segment shmid, the module's live one. When this process's window
+// holds it, the removal happens under the write lock and the journal's mark,
+// and the segment loses its magic with it: a call that waited for either, or
+// that comes later in a process still mapping it, then finds it gone instead
+// of writing where nobody will read again. (One whose lock or journal cannot
+// be had in time is removed all the same, unmarked.) ZAN_SHM_Remove does not
+// report the kernel's answer, and a removal the kernel refuses (another
+// user's segment) must not count as done.
+bool RemoveHeld(unsigned int module, int shmid)
 {
-    const int shmid = rzd::GvarFindSegment(module);
-    if (shmid < 0)
-        return false;
     rzd::GvarWindowHold hold;
     rzd::GvarSegment segment{};
-    if (!rzd::GvarFindModule(module, &segment, hold) || segment.shmid != shmid)
+    if (!rzd::GvarFindModule(module, &segment, hold, rzd::GvarLookup::Now) || segment.shmid != shmid)
         return shmctl(shmid, IPC_RMID, nullptr) == 0;
     const rzd::GvarLock lock(segment, rzd::kGvarWriteUnits);
     rzd::GvarJournal *journal = nullptr;
@@ -79,6 +76,23 @@ bool RemoveSegment(unsigned int module)
         rzd::GvarUnpublish(segment.header);
     if (mark != 0)
         rzd::GvarClearMark(journal, mark);
+    errno = error;
+    return removed;
+}
+
+// A process that holds no window of the module maps it for the removal, so
+// that every removal by the library is marked: other processes' calls then
+// notice it at once, without looking the key up.
+bool RemoveSegment(unsigned int module)
+{
+    const int shmid = rzd::GvarFindSegment(module);
+    if (shmid < 0)
+        return false;
+    const bool borrowed = rzd::GvarBorrowWindow(module, shmid);
+    const bool removed = RemoveHeld(module, shmid);
+    const int error = errno;
+    if (borrowed)
+        rzd::GvarDetachWindow(rzd::GvarModuleHeader(module));
     errno = error;
     return removed;
 }

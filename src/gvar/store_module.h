@@ -76,6 +76,12 @@ GvarWait GvarAwaitPublished(const GvarSegmentHeader *header, int orphanOf);
 // not report, or outside 1024 to 524288 bytes, is not attached (0x026F0002).
 unsigned int GvarAttachWindow(unsigned int module, int shmid);
 
+// For a delete in a process whose window holds no segment of the module:
+// attaches shmid at the window, silently, when it is a published segment of
+// a module's size that this process may map there. True when it did; the
+// caller detaches it (GvarDetachWindow) when done.
+bool GvarBorrowWindow(unsigned int module, int shmid);
+
 // shmdt(address), under the exclusive hold when address is a module's
 // window, which this process then no longer holds.
 void GvarDetachWindow(void *address);
@@ -112,11 +118,22 @@ long GvarMsLeft(const GvarSegment &segment);
 // past its bound, by waits or by repairs.
 bool GvarOutOfTime(const GvarSegment &segment);
 
+// How often a call looks the module's key up (shmget) to learn whether its
+// window still holds the key's segment: when GvarRecheckMs have passed since
+// the window's last lookup (0: on every call), whenever the window's segment
+// is unpublished (the library's delete clears the magic, so it is seen at
+// once), and always when GvarLookup::Now is asked for. A segment removed
+// behind the library's back (ipcrm) is thus noticed by the first call after
+// that bound; calls up to then go on in it.
+extern long GvarRecheckMs;
+enum class GvarLookup { WhenDue, Now };
+
 // The segment of a module that exists on the system and is ready: module at
 // most 15, a live segment under its key (else false after the lookup's
 // warning), held by this process's window and published (else false,
-// silently; a process that never attached the module reads nothing). A window
-// still holding an earlier segment of the module moves to the live one first.
+// silently; a process that never attached the module reads nothing). The
+// key is looked up as GvarRecheckMs says. A window found still holding an
+// earlier segment of the module moves to the live one first.
 // A header whose pool length disagrees with the segment's size is reported
 // damaged, and false. A window that cannot be moved to the live segment (it
 // is gone again, or unusable) fails the call as for a missing module: a call
@@ -124,7 +141,8 @@ bool GvarOutOfTime(const GvarSegment &segment);
 // holds the window shared, so the segment stays where it is until the hold
 // ends. Every wait of the call ends by GvarLockWaitMs from its first wait,
 // however many it makes (see GvarDeadline).
-bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &hold);
+bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &hold,
+                    GvarLookup lookup = GvarLookup::WhenDue);
 
 // The segment this process's window holds, published or not: false when it
 // holds none that the store attached. The caller holds the window.

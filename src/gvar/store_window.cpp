@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 #include <sys/shm.h>
+#include <time.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -47,15 +48,37 @@ int SegmentMappedAt(const void *address, key_t key)
 }
 
 // What this process knows of each module's window: the segment it holds,
-// that segment's size as the kernel gave it, and whether it had a journal
-// when first found published. shmid -1: none known.
+// that segment's size as the kernel gave it, whether it had a journal when
+// first found published, and when the key was last found naming it. shmid
+// -1: none known.
 enum JournalSeen : int { kNotSeen, kWithout, kWith };
 struct Window {
     int shmid = -1;
     uint32_t size = 0;
     int journal = kNotSeen; // set once per segment, by the first call to find it published
+    uint32_t lookedUpMs = 0; // NowMs() of the last lookup that found shmid; written under a hold
 };
 Window windows[kGvarMaxModule + 1];
+
+// A coarse clock in milliseconds (wrapping): read through the vDSO, without
+// a system call, on every call that finds its window current.
+uint32_t NowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return uint32_t(now.tv_sec) * 1000u + uint32_t(now.tv_nsec / 1000000);
+}
+
+// Whether the window's segment, published, was found under the key less
+// than GvarRecheckMs ago: the call may then use it without a lookup. A
+// segment the library deleted has lost its magic and fails this at once.
+bool WindowCurrent(unsigned int module, uint32_t now)
+{
+    const Window &window = windows[module];
+    return window.shmid != -1 &&
+           now - __atomic_load_n(&window.lookedUpMs, __ATOMIC_RELAXED) < uint32_t(GvarRecheckMs) &&
+           GvarIsPublished(GvarModuleHeader(module));
+}
 
 // Each window's lock among the threads of this process (see GvarWindowHold),
 // and how many holds of it the calling thread has.
@@ -105,7 +128,7 @@ uintptr_t HeldByThisThread()
 // Changed only under the window's exclusive hold, read under a hold.
 void Remember(unsigned int module, int shmid, uint32_t size)
 {
-    windows[module] = Window{shmid, size, kNotSeen};
+    windows[module] = Window{shmid, size, kNotSeen, NowMs()};
 }
 
 // The size of segment shmid when it is one a module can be: 0 otherwise. A
@@ -178,6 +201,27 @@ unsigned int GvarAttachWindow(unsigned int module, int shmid)
     return AttachAt(module, shmid, mapped >= 0 && mapped != shmid ? Reach::Replace : Reach::Attach);
 }
 
+bool GvarBorrowWindow(unsigned int module, int shmid)
+{
+    const GvarWindowHold attaching(module, GvarWindowHold::Mode::Exclusive);
+    GvarSegmentHeader *const header = GvarModuleHeader(module);
+    const uint32_t size = windows[module].shmid == -1 ? StoreSegmentSize(shmid) : 0;
+    if (size == 0)
+        return false;
+    void *const at = shmat(shmid, header, 0);
+    if (at != header) {
+        if (at != reinterpret_cast<void *>(-1))
+            shmdt(at);
+        return false;
+    }
+    if (!GvarIsPublished(header)) {
+        shmdt(header);
+        return false;
+    }
+    Remember(module, shmid, size);
+    return true;
+}
+
 void GvarDetachWindow(void *address)
 {
     for (unsigned int module = 0; module <= kGvarMaxModule; ++module) {
@@ -209,6 +253,8 @@ BgetAreaKind BgetStoreArea(const BgetPool *pool, BgetArea *area, GvarWindowHold 
     return BgetAreaKind::Store;
 }
 
+long GvarRecheckMs = 100;
+
 namespace {
 
 // Moves the window to the key's live segment, looked up again now that no
@@ -227,7 +273,7 @@ void FollowLiveSegment(unsigned int module)
 
 } // namespace
 
-bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &hold)
+bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &hold, GvarLookup lookup)
 {
     // The segment is looked up under the hold, so the window cannot move
     // between the lookup and the check. A window that does not hold it (not
@@ -237,13 +283,18 @@ bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &h
         return false;
     for (int tries = 0;; ++tries) {
         hold.Take(module, GvarWindowHold::Mode::Shared);
+        const uint32_t now = NowMs();
+        if (lookup == GvarLookup::WhenDue && WindowCurrent(module, now))
+            break;
         const int shmid = GvarFindSegment(module);
         if (shmid < 0 || (windows[module].shmid != shmid && tries == 1)) {
             hold.Release();
             return false;
         }
-        if (windows[module].shmid == shmid)
+        if (windows[module].shmid == shmid) {
+            __atomic_store_n(&windows[module].lookedUpMs, now, __ATOMIC_RELAXED);
             break;
+        }
         hold.Release();
         FollowLiveSegment(module);
     }

@@ -204,6 +204,57 @@ TEST_F(GvarTest, CallsMoveFromADeletedSegmentToItsSuccessor)
               0);
 }
 
+// Sets how often calls look the module's key up, for a scope.
+class RecheckEvery {
+public:
+    explicit RecheckEvery(long ms) : saved_(rzd::GvarRecheckMs) { rzd::GvarRecheckMs = ms; }
+    ~RecheckEvery() { rzd::GvarRecheckMs = saved_; }
+    RecheckEvery(const RecheckEvery &) = delete;
+    RecheckEvery &operator=(const RecheckEvery &) = delete;
+
+private:
+    long saved_;
+};
+
+// The library's delete marks the segment even in a process that never mapped
+// it, so a process still mapping it moves at its next call, however long
+// before its window is due for a lookup.
+TEST_F(GvarTest, ALibraryDeleteIsNoticedWithoutALookup)
+{
+    const RecheckEvery never(1L << 30);
+    ASSERT_EQ(ZAN_GVAR_Init(8, 4096), 0u);
+    ASSERT_EQ(ZAN_GVAR_SetValue(VarId(8, 1), "old", 3), 0u);
+    ASSERT_EQ(RemakeElsewhere(8), 0);
+    EXPECT_EQ(ValueOf(VarId(8, 1)), "new");
+    EXPECT_EQ(GvarModuleHeader(8)->poolLength, 8192u - 52);
+}
+
+// A segment removed behind the library's back (ipcrm) still has its magic:
+// the first call whose window is due for a lookup (here every call) finds it
+// gone, fails as for a missing module and writes nothing into it; once the
+// module is made again, calls move to it.
+TEST_F(GvarTest, ASegmentRemovedBehindTheLibraryIsNoticedAtTheLookup)
+{
+    const RecheckEvery always(0);
+    ASSERT_EQ(ZAN_GVAR_Init(9, 4096), 0u);
+    ASSERT_EQ(ZAN_GVAR_SetValue(VarId(9, 1), "old", 3), 0u);
+    ASSERT_EQ(shmctl(shmget(ModuleKey(9), 0, 0), IPC_RMID, nullptr), 0);
+    const uint32_t first = GvarModuleHeader(9)->firstRecord;
+
+    StdoutCapture out;
+    EXPECT_EQ(ZAN_GVAR_SetValue(VarId(9, 2), "abc", 3), 1u);
+    EXPECT_EQ(ValueOf(VarId(9, 1)), "(failed)");
+    EXPECT_EQ(GvarModuleHeader(9)->firstRecord, first);
+    const std::string missing = "[zanutil][warning][pid " + rzd::test::Pid() + "] shm id for key " +
+                                std::to_string(ModuleKey(9)) + " is not exist\n";
+    EXPECT_EQ(out.Take(), missing + missing);
+    ASSERT_EQ(InOtherProcess([] {
+                  return ZAN_GVAR_Init(9, 8192) == 0 && ZAN_GVAR_SetValue(VarId(9, 1), "new", 3) == 0 ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(ValueOf(VarId(9, 1)), "new");
+}
+
 TEST_F(GvarTest, CallsFailWhileTheSuccessorIsUnpublished)
 {
     ASSERT_EQ(ZAN_GVAR_Init(11, 4096), 0u);
