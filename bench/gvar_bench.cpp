@@ -24,12 +24,15 @@ constexpr unsigned int kVariable = kModule << 16 | 1;
 constexpr unsigned int kValueSize = 16;
 constexpr key_t kFirstUnrelatedKey = 0x52440000;
 
-// Runs in a private IPC namespace where permitted, so nothing is left on the
-// machine; elsewhere it uses (and leaves) module 1 of the real store.
+// Runs in a private IPC namespace (inside a user namespace of its own when
+// not root), so that its module and fixed keys meet no daemon, test or other
+// benchmark on the machine, and nothing is left behind.
 bool SetUpModule()
 {
-    if (unshare(CLONE_NEWIPC) != 0)
-        fprintf(stderr, "note: no private IPC namespace, using the system's\n");
+    if (unshare(CLONE_NEWIPC) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) {
+        perror("no private IPC namespace");
+        exit(1);
+    }
     const char value[kValueSize] = "small value";
     if (ZAN_GVAR_Init(kModule, 4096) != 0 || ZAN_GVAR_SetValue(kVariable, value, kValueSize) != 0) {
         fprintf(stderr, "cannot set up the module\n");
