@@ -40,13 +40,16 @@ unsigned int VariableOf(unsigned int module, unsigned int n)
     return module << 16 | n;
 }
 
-// Runs in a private IPC namespace where permitted, so nothing is left on the
-// machine; elsewhere it uses (and leaves) modules 1 and 2 of the real store.
-// Variable 1 of each module is made first, so it ends the record list.
+// Runs in a private IPC namespace (inside a user namespace of its own when
+// not root), so that its modules and fixed keys meet no daemon, test or other
+// benchmark on the machine, and nothing is left behind. Variable 1 of each
+// module is made first, so it ends the record list.
 bool SetUpModules()
 {
-    if (unshare(CLONE_NEWIPC) != 0)
-        fprintf(stderr, "note: no private IPC namespace, using the system's\n");
+    if (unshare(CLONE_NEWIPC) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) {
+        perror("no private IPC namespace");
+        exit(1);
+    }
     const char value[kValueSize] = "small value";
     bool ok = ZAN_GVAR_Init(kOneModule, 4096) == 0 && ZAN_GVAR_Init(kManyModule, 131072) == 0 &&
               ZAN_GVAR_SetValue(VariableOf(kOneModule, 1), value, kValueSize) == 0;

@@ -7,6 +7,7 @@
 #include "ririzodizi.h"
 
 #include "support/alloc_failure.h"
+#include "support/process_driver.h"
 #include "support/test_support.h"
 #include "sys/sys_fixtures.h"
 
@@ -98,6 +99,7 @@ const Scenario kScenarios[] = {
          const std::string out = PathOf("exec-out");
          unlink(out.c_str());
          const std::string cmd = "echo one two > " + out;
+         rzd::test::SliceDriver untilEnd; // the command ends by itself, within the first slice
          AllocationFailure failure(index);
          const int result = ZAN_UTIL_ExecCmdNoHang(cmd.c_str());
          failure.Stop();
@@ -129,10 +131,12 @@ const Scenario kScenarios[] = {
     {"ForkProcessKilledAtTimeOut",
      [](int index) {
          ZAN_UTIL_SetForkWaitActureTime(1);
+         // The killed child's end comes in the kill's first slice.
+         rzd::test::SliceDriver slices(30, 0);
          int signal = -1;
          int code = -1;
          AllocationFailure failure(index);
-         const int result = ZAN_UTIL_ForkProcess("sleep 5", 30, &signal, &code);
+         const int result = ZAN_UTIL_ForkProcess("sleep 1000", 30, &signal, &code);
          failure.Stop();
          ZAN_UTIL_SetForkWaitActureTime(0);
          EXPECT_EQ(-1, result);

@@ -2,12 +2,11 @@
 #include "ririzodizi.h"
 
 #include "process/child_guard.h"
-#include "process/fork_state.h"
+#include "support/process_driver.h"
 #include "support/test_support.h"
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <string>
 
@@ -32,6 +31,8 @@ protected:
             ZAN_UTIL_DelFirstExecBackCmd();
         ChildGuardTest::TearDown();
     }
+    // The commands end by themselves: each wait lasts until they do.
+    rzd::test::SliceDriver untilEnd_;
     UtilExecCtx context{};
     void UseContext(uint32_t mode, const char *target)
     {
@@ -143,42 +144,19 @@ TEST_F(ExecCmdTest, RefusesProgramsOutsideTheSearchDirectories)
     EXPECT_FALSE(Exists(marker));
 }
 
-// The default limit is 40000 ms of counted polls. Counted mode charges every
-// poll 10 ms however short it was, so an interval timer that cuts each poll
-// short brings the time-out within a second or two (tens of seconds in an
-// emulated machine, hence the long sleep). The timer stops once the
-// wait is over, so the kill's grace second is a real one.
-volatile sig_atomic_t g_waitSeen = 0;
-
-void CutPollShort(int)
-{
-    if (rzd::g_forkChild.pid != 0) {
-        g_waitSeen = 1;
-    } else if (g_waitSeen) {
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-    }
-}
-
+// The default limit is 40000 ms of counted polls: the command, which would
+// run far longer, is killed once 4000 slices of 10 ms have passed (at once:
+// the slices are driven, not slept). A wait still polling after those is
+// ended by the driver, so a time-out that does not come fails at once.
 TEST_F(ExecCmdTest, DefaultTimeOutKillsTheCommand)
 {
-    struct sigaction tick{}, saved{};
-    tick.sa_handler = CutPollShort;
-    sigemptyset(&tick.sa_mask);
-    tick.sa_flags = SA_RESTART;
-    sigaction(SIGALRM, &tick, &saved);
-    g_waitSeen = 0;
-    itimerval every{{0, 200}, {0, 200}};
-    setitimer(ITIMER_REAL, &every, nullptr);
-
+    rzd::test::SliceDriver slices(40000, 0);
     StdoutCapture captured;
-    EXPECT_EQ(-1, ZAN_UTIL_ExecCmdNoHang("sleep 100"));
+    const int result = ZAN_UTIL_ExecCmdNoHang("sleep 1000");
     const std::string line = captured.Take();
-
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &saved, nullptr);
-    EXPECT_EQ("\r\n[ZAN_UTIL_ExecCmdNoHang] timeout, Command; kill <pid> pid command sleep 100\r\n",
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ("40000 ms, SIGTERM", slices.Log());
+    EXPECT_EQ("\r\n[ZAN_UTIL_ExecCmdNoHang] timeout, Command; kill <pid> pid command sleep 1000\r\n",
               rzd::test::WithoutPid(line));
 }
 

@@ -4,6 +4,7 @@
 // long form (RZD_SOAK_SECONDS set, scripts/soak.sh) runs 10,000 commands.
 #include "ririzodizi.h"
 
+#include "support/process_driver.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ long ResidentKiB()
 // One command of kind n % 4: plain, redirected, detached, timed out and killed.
 bool RunOne(int n, const std::string &redirected)
 {
+    // A command that ends by itself ends within the first slice of its wait.
+    rzd::test::SliceDriver untilEnd;
     switch (n % 4) {
     case 0:
         return ZAN_UTIL_ExecCmdNoHang("true") == 0;
@@ -76,11 +79,13 @@ bool RunOne(int n, const std::string &redirected)
         return ZAN_UTIL_ExecCmdNoHang("true &") == 0;
     default: {
         // The entry point's own limit is 40 s; this call runs the same launch,
-        // wait and kill with a short one.
+        // wait and kill with a short one. The killed child's end comes in the
+        // kill's first slice.
         ZAN_UTIL_SetForkWaitActureTime(1);
+        rzd::test::SliceDriver slices(10, 0);
         int signal = -1;
         int code = -1;
-        const int pid = ZAN_UTIL_ForkProcess("sleep 5", 10, &signal, &code);
+        const int pid = ZAN_UTIL_ForkProcess("sleep 1000", 10, &signal, &code);
         ZAN_UTIL_SetForkWaitActureTime(0);
         return pid == -1;
     }

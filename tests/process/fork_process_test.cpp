@@ -2,6 +2,7 @@
 #include "ririzodizi.h"
 
 #include "process/child_guard.h"
+#include "support/process_driver.h"
 #include "support/test_support.h"
 
 #include <signal.h>
@@ -20,6 +21,9 @@ protected:
         ZAN_UTIL_SetForkWaitActureTime(0);
         ChildGuardTest::TearDown();
     }
+    // A child that ends by itself ends within the first slice of the wait:
+    // no time-out races it. The time-out tests drive their own slices.
+    rzd::test::SliceDriver untilEnd_;
 };
 
 TEST_F(ForkProcessTest, ReturnsTheChildsIdWithSignalAndExitCode)
@@ -48,17 +52,21 @@ TEST_F(ForkProcessTest, CountedTimeOutHandsBackTheRunningChild)
 {
     int signal = -1, exitCode = -1;
     StdoutCapture captured;
-    const int pid = ZAN_UTIL_ForkProcess("sleep 5", 30, &signal, &exitCode);
+    rzd::test::SliceDriver slices(30, 0);
+    const int pid = ZAN_UTIL_ForkProcess("sleep 1000", 30, &signal, &exitCode);
     ASSERT_GT(pid, 0);
+    EXPECT_EQ("30 ms", slices.Log());
     EXPECT_EQ(-1, signal);
     EXPECT_EQ(-1, exitCode);
     EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG)) << "left running";
     KillAndReap(pid);
 
-    char sleep[] = "sleep", five[] = "5";
-    char *argv[] = {sleep, five, nullptr};
+    char sleep[] = "sleep", thousand[] = "1000";
+    char *argv[] = {sleep, thousand, nullptr};
+    rzd::test::SliceDriver more(30, 0);
     const int other = ZAN_UTIL_ForkProcessFullFunc(argv, 30, &signal, &exitCode, nullptr);
     ASSERT_GT(other, 0);
+    EXPECT_EQ("30 ms", more.Log());
     EXPECT_EQ(0, waitpid(other, nullptr, WNOHANG)) << "left running";
     KillAndReap(other);
     EXPECT_EQ("", captured.Take());
@@ -67,20 +75,23 @@ TEST_F(ForkProcessTest, CountedTimeOutHandsBackTheRunningChild)
 TEST_F(ForkProcessTest, MeasuredTimeOutKillsTheChild)
 {
     ZAN_UTIL_SetForkWaitActureTime(1);
+    // The slices take their real time; the killed child's end comes in the
+    // kill's first slice.
+    rzd::test::SliceDriver slices(200, 0);
     int signal = -1, exitCode = -1;
     StdoutCapture captured;
-    EXPECT_EQ(-1, ZAN_UTIL_ForkProcess("sleep 5", 100, &signal, &exitCode));
+    EXPECT_EQ(-1, ZAN_UTIL_ForkProcess("sleep 1000", 100, &signal, &exitCode));
     const std::string forkProcessLine = captured.Take();
     EXPECT_EQ(-1, signal);
     EXPECT_EQ(-1, exitCode);
 
-    char sleep[] = "sleep", five[] = "5";
-    char *argv[] = {sleep, five, nullptr};
+    char sleep[] = "sleep", thousand[] = "1000";
+    char *argv[] = {sleep, thousand, nullptr};
     StdoutCapture again;
     EXPECT_EQ(-1, ZAN_UTIL_ForkProcessFullFunc(argv, 100, &signal, &exitCode, nullptr));
     const std::string fullFuncLine = again.Take();
 
-    EXPECT_EQ("\r\n[ZAN_UTIL_ForkProcess] timeout, Command; kill <pid> pid cmd sleep 5\r\n",
+    EXPECT_EQ("\r\n[ZAN_UTIL_ForkProcess] timeout, Command; kill <pid> pid cmd sleep 1000\r\n",
               rzd::test::WithoutPid(forkProcessLine));
     EXPECT_EQ("\r\n[ZAN_UTIL_ForkProcessFullFunc] timeout, Command; kill <pid> pid argv sleep\r\n",
               rzd::test::WithoutPid(fullFuncLine));

@@ -3,11 +3,11 @@
 
 #include "process/child_guard.h"
 #include "process/kill.h"
+#include "support/process_driver.h"
 #include "support/test_support.h"
 
 #include <signal.h>
 
-#include <ctime>
 #include <string>
 
 namespace {
@@ -42,8 +42,8 @@ void Survive(int) {}
 
 class KillTest : public rzd::test::ChildGuardTest {
 protected:
-    // Forks a child that reacts to SIGTERM as asked and then idles for up
-    // to five seconds; returns once the reaction is in place.
+    // Forks a child that reacts to SIGTERM as asked and then idles until a
+    // signal ends it; returns once the reaction is in place.
     static pid_t ForkIdler(TermReaction reaction)
     {
         int ready[2];
@@ -61,11 +61,8 @@ protected:
             if (reaction == TermReaction::Survive)
                 signal(SIGTERM, Survive);
             (void)!write(ready[1], "r", 1);
-            for (int i = 0; i < 50; ++i) {
-                timespec slice{0, 100000000};
-                nanosleep(&slice, nullptr);
-            }
-            _exit(0);
+            for (;;)
+                pause();
         }
         char byte;
         (void)!read(ready[0], &byte, 1);
@@ -75,12 +72,16 @@ protected:
     }
 };
 
+// The grace second is 100 slices of the wait. A child that dies of the
+// first signal ends the first slice; no slice may pass before that signal.
 TEST_F(KillTest, PoliteSigtermReapsTheChildQuietly)
 {
     const pid_t pid = ForkIdler(TermReaction::Default);
+    rzd::test::SliceDriver slices(0, 0);
     StdoutCapture out;
     EXPECT_EQ(0u, rzd::UtilKillProcess(pid));
     EXPECT_EQ("", out.Take());
+    EXPECT_EQ("SIGTERM", slices.Log());
     EXPECT_NE(0, kill(pid, 0)) << "reaped";
 }
 
@@ -88,21 +89,27 @@ TEST_F(KillTest, MaskedSigtermGetsSigkillFirst)
 {
     for (TermReaction reaction : {TermReaction::Ignore, TermReaction::Block}) {
         const pid_t pid = ForkIdler(reaction);
+        rzd::test::SliceDriver slices(0, 0);
         StdoutCapture out;
         EXPECT_EQ(0u, rzd::UtilKillProcess(pid));
         EXPECT_EQ("[pid:" + std::to_string(pid) +
                       "] has registered SIGTERM IGN or BLK. need to modify the sig register\n",
                   out.Take());
+        EXPECT_EQ("SIGKILL", slices.Log());
         EXPECT_NE(0, kill(pid, 0)) << "reaped";
     }
 }
 
+// The survivor outlives the whole grace second (passed at once), then dies
+// of SIGKILL.
 TEST_F(KillTest, SurvivorOfSigtermIsKilledAgain)
 {
     const pid_t pid = ForkIdler(TermReaction::Survive);
+    rzd::test::SliceDriver slices(1000, SIGKILL);
     StdoutCapture out;
     EXPECT_EQ(0u, rzd::UtilKillProcess(pid));
     EXPECT_EQ("proc pid " + std::to_string(pid) + " is not die, need to kill again.\n", out.Take());
+    EXPECT_EQ("SIGTERM, 1000 ms, SIGKILL", slices.Log());
     EXPECT_NE(0, kill(pid, 0)) << "reaped";
 }
 

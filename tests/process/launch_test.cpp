@@ -2,6 +2,7 @@
 #include "ririzodizi.h"
 
 #include "process/child_guard.h"
+#include "support/process_driver.h"
 #include "support/test_support.h"
 
 #include <fcntl.h>
@@ -70,6 +71,9 @@ protected:
         ZAN_UTIL_SetForkChildDelayExec(0);
         ChildGuardTest::TearDown();
     }
+    // A child that ends by itself ends within the first slice of the wait:
+    // no time-out races it. The time-out tests drive their own slices.
+    rzd::test::SliceDriver untilEnd_;
     // Runs sh -c script with symbols and a five-second limit; the status.
     static int RunShell(const char *script, const UtilSymbols *symbols)
     {
@@ -115,13 +119,15 @@ TEST_F(LaunchTest, NothingStartsForAnUnknownProgramOrNullVector)
 
 TEST_F(LaunchTest, TimeOutLeavesTheChildRunning)
 {
-    Argv argv{"sleep", "5"};
+    Argv argv{"sleep", "1000"};
     for (int timeoutMs : {0, 25}) {
+        rzd::test::SliceDriver slices(timeoutMs, 0);
         int status = -1, timedOut = 0;
         const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), timeoutMs, &status, &timedOut, nullptr);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(1, timedOut);
         EXPECT_EQ(-1, status);
+        EXPECT_EQ(timeoutMs == 0 ? "" : "25 ms", slices.Log());
         EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG)) << "still running";
         KillAndReap(pid);
     }
@@ -343,7 +349,8 @@ void LeaveWith77(int)
 }
 
 // Handlers the daemon installed, for any signal, never run in the child: a
-// signal that arrives during the exec delay takes its default action.
+// signal that arrives during the exec delay takes its default action. The
+// child is held in its delay while the signal is sent.
 TEST_F(LaunchTest, DaemonHandlersDoNotRunInTheChild)
 {
     ZAN_UTIL_SetForkChildDelayExec(1);
@@ -351,27 +358,36 @@ TEST_F(LaunchTest, DaemonHandlersDoNotRunInTheChild)
         struct sigaction mine{}, saved{};
         mine.sa_handler = LeaveWith77;
         sigaction(signal, &mine, &saved);
-        Argv argv{"sleep", "5"};
+        rzd::test::ExecDelayHold hold;
+        Argv argv{"true"};
         const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 0, nullptr, nullptr, nullptr);
         sigaction(signal, &saved, nullptr);
         ASSERT_GT(pid, 0);
-        kill(pid, signal); // well within the 100 ms before exec
+        ASSERT_TRUE(hold.AwaitHeld(pid)) << "signal " << signal;
+        kill(pid, signal);
+        kill(pid, SIGCONT);
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal << ", status " << status;
     }
 }
 
+// The child sleeps 100 ms before exec: held there, it is still this test
+// program; let go, it runs the command.
 TEST_F(LaunchTest, ExecDelayHoldsTheChildBeforeExec)
 {
     ZAN_UTIL_SetForkChildDelayExec(1);
-    Argv argv{"sleep", "5"};
+    rzd::test::ExecDelayHold hold;
+    Argv argv{"sh", "-c", "exit 7"};
     int timedOut = 0;
     const int pid = ZAN_UTIL_ForkProcessFullFuncEx(argv.get(), 0, nullptr, &timedOut, nullptr);
     ASSERT_GT(pid, 0);
-    // Still this test program, not yet sleep: the child waits 100 ms.
-    EXPECT_NE("sleep\n", ReadFile("/proc/" + std::to_string(pid) + "/comm"));
-    KillAndReap(pid);
+    ASSERT_TRUE(hold.AwaitHeld(pid)) << "no 100 ms sleep before exec";
+    EXPECT_EQ(ReadFile("/proc/self/comm"), ReadFile("/proc/" + std::to_string(pid) + "/comm"));
+    kill(pid, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status " << status;
 }
 
 // The daemon's handler reaps every child; the wait reports the status it

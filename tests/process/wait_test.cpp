@@ -2,6 +2,7 @@
 #include "ririzodizi.h"
 
 #include "process/child_guard.h"
+#include "support/process_driver.h"
 
 #include <signal.h>
 
@@ -14,6 +15,9 @@ protected:
         ZAN_UTIL_SetForkWaitActureTime(0);
         ChildGuardTest::TearDown();
     }
+    // A child that ends by itself ends within the first slice of the wait:
+    // no time-out races it. The time-out tests drive their own slices.
+    rzd::test::SliceDriver untilEnd_;
 };
 
 TEST_F(WaitTest, DecodesExitCodesAndSignals)
@@ -51,13 +55,18 @@ TEST_F(WaitTest, TimeOutLeavesTheChildRunning)
     for (int measured : {0, 1}) {
         ZAN_UTIL_SetForkWaitActureTime(measured);
         for (int timeoutMs : {0, 25}) {
-            const pid_t pid = StartShell("exec sleep 5");
+            const pid_t pid = StartShell("exec sleep 1000");
+            rzd::test::SliceDriver slices(timeoutMs, 0);
             int status = -1, timedOut = 0;
             EXPECT_EQ(pid, ZAN_UTIL_WaitForPidEx(pid, timeoutMs, &status, &timedOut));
             EXPECT_EQ(1, timedOut);
             EXPECT_EQ(-1, status); // not written
             EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG)) << "still running";
+            if (measured == 0) {
+                EXPECT_EQ(timeoutMs == 0 ? "" : "25 ms", slices.Log()) << "two slices and a short one";
+            }
 
+            rzd::test::SliceDriver again(timeoutMs, 0);
             int signal = -1, exitCode = -1;
             EXPECT_EQ(pid, ZAN_UTIL_WaitForPid(pid, timeoutMs, &signal, &exitCode));
             EXPECT_EQ(-1, signal);
@@ -89,7 +98,8 @@ TEST_F(WaitTest, EachWaitStartsWithAFreshCarry)
 {
     ZAN_UTIL_SetForkWaitActureTime(1);
     g_waitTimeUseconds = 999;
-    const pid_t pid = StartShell("exec sleep 5");
+    const pid_t pid = StartShell("exec sleep 1000");
+    rzd::test::SliceDriver slices(35, 0);
     int timedOut = 0;
     EXPECT_EQ(pid, ZAN_UTIL_WaitForPidEx(pid, 0, nullptr, &timedOut));
     EXPECT_EQ(1, timedOut);

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,13 +132,15 @@ TEST(GenRandomDevice, PartialReadsAreResumed)
     WithFakeDev([](const std::string &dev) {
         const std::string fifo = dev + "/urandom";
         ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-        // The writer delivers the bytes in two pieces with a pause between.
+        // The writer delivers the bytes in two pieces, the second once the
+        // reader has taken the first: its first read is a partial one.
         std::thread writer([&fifo] {
             const int fd = open(fifo.c_str(), O_WRONLY);
             if (fd < 0)
                 return;
             EXPECT_EQ(2, write(fd, "\x01\x02", 2));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int unread = 2; ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_EQ(2, write(fd, "\x03\x04", 2));
             close(fd);
         });

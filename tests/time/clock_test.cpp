@@ -37,15 +37,18 @@ TEST(SysTime, NeverGoesBackwards)
     }
 }
 
+// Between the kernel's readings before and after it, however long the call
+// takes (whole seconds, rounded up).
 TEST(SysUpTime, MatchesTheKernelsUptime)
 {
-    double procUptime = 0;
-    std::ifstream("/proc/uptime") >> procUptime;
+    double before = 0, after = 0;
+    std::ifstream("/proc/uptime") >> before;
     const uint32_t uptime = ZAN_UTIL_GetSysUpTime();
+    std::ifstream("/proc/uptime") >> after;
     EXPECT_GT(uptime, 0u);
-    if (procUptime > 0) {
-        EXPECT_GE(uptime + 2.0, procUptime);
-        EXPECT_LE(uptime, procUptime + 60.0);
+    if (before > 0) {
+        EXPECT_GE(uptime + 2.0, before);
+        EXPECT_LE(uptime, after + 2.0);
     }
 }
 

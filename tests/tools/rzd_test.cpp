@@ -400,7 +400,7 @@ protected:
 
 TEST_F(RzdRunGroup, TimeOutKillsTheChildsGroup)
 {
-    const Result r = RunRzd({"run", "-t", "200", Line("sleep 7")});
+    const Result r = RunRzd({"run", "-t", "200", Line("sleep 1000")});
     EXPECT_EQ(124, r.status);
     EXPECT_NE(std::string::npos, r.err.find("ran past 200 ms and was killed")) << r.err;
     ExpectOrphansKilled();
@@ -408,14 +408,14 @@ TEST_F(RzdRunGroup, TimeOutKillsTheChildsGroup)
 
 TEST_F(RzdRunGroup, KillAfterEndsAChildThatIgnoresTerm)
 {
-    const Result r = RunRzd({"run", "-t", "200", "-k", "50", "sh -c 'trap \"\" TERM; sleep 7; true'"});
+    const Result r = RunRzd({"run", "-t", "200", "-k", "50", "sh -c 'trap \"\" TERM; sleep 1000; true'"});
     EXPECT_EQ(124, r.status);
     ExpectOrphansKilled();
 }
 
 TEST_F(RzdRunGroup, TermToRzdReachesTheChild)
 {
-    Rzd run({"run", Line("sleep 7")});
+    Rzd run({"run", Line("sleep 1000")});
     ASSERT_TRUE(AwaitGrandchild());
     kill(run.pid(), SIGTERM);
     EXPECT_EQ(128 + SIGTERM, run.Wait().status);
@@ -427,9 +427,9 @@ TEST(RzdRun, ExitCodesFollowTheCommand)
     EXPECT_EQ(0, RunRzd({"run", "true"}).status);
     EXPECT_EQ(3, RunRzd({"run", "sh -c 'exit 3'"}).status);
     EXPECT_EQ(128 + 9, RunRzd({"run", "sh -c 'kill -9 $$'"}).status);
-    Result slow = RunRzd({"run", "-t", "50", "sleep 5"});
+    Result slow = RunRzd({"run", "-t", "50", "sleep 1000"});
     EXPECT_EQ(124, slow.status);
-    EXPECT_EQ("rzd: run: 'sleep 5' ran past 50 ms and was killed\n", slow.err);
+    EXPECT_EQ("rzd: run: 'sleep 1000' ran past 50 ms and was killed\n", slow.err);
     EXPECT_EQ(3, RunRzd({"run", "-t", "0", "sh -c 'sleep 1; exit 3'"}).status); // no limit
     EXPECT_EQ(2, RunRzd({"run", "-t", "x", "true"}).status);
 }
