@@ -283,7 +283,7 @@ bool GvarFindModule(unsigned int module, GvarSegment *segment, GvarWindowHold &h
         return false;
     for (int tries = 0;; ++tries) {
         hold.Take(module, GvarWindowHold::Mode::Shared);
-        const uint32_t now = NowMs();
+        const uint32_t now = GvarRecheckMs > 0 ? NowMs() : 0; // 0: looked up every time, no clock read
         if (lookup == GvarLookup::WhenDue && WindowCurrent(module, now))
             break;
         const int shmid = GvarFindSegment(module);

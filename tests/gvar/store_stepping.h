@@ -134,6 +134,9 @@ public:
         fflush(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            // A call that looks the key up every time reads no clock, so its
+            // path and its steps are the same in every run.
+            rzd::GvarRecheckMs = 0;
             if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
                 _exit(77);
             raise(SIGSTOP);
