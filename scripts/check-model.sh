@@ -104,6 +104,7 @@ check today-window-lost-write     fail short    window -DTODAY -DNOOPEN -DNOINSI
 two="-DN=2 -DMAXK=0 -DMAXGEN=0"
 echo "== the rules before the last mend: each fault must still be found"
 check stale-window                fail:deletedAt short window -DSTALE_WINDOW -DNOOPEN
+check unmarked-delete             fail:deletedAt short window -DUNMARKED_DELETE -DNOOPEN
 check units-prove-death           fail:busy short journal -DUNITS_PROVE_DEATH $two -DOPS1=2 -DOPS2=2 -DNOAPP -DADD_UNITS=1
 check wait-per-owner              fail:acceptance liveness journal -DWAIT_PER_OWNER $two -DOPS1=15 -DOPS2=0 -DSWAP_MARKS -DCALLS_END
 check deadline-in-waits           fail:acceptance liveness journal -DDEADLINE_IN_WAITS $two -DOPS1=15 -DOPS2=0 -DSWAP_MARKS -DCALLS_END

@@ -14,13 +14,23 @@
  * failure. Moving the window may fail (the new segment is gone again, too
  * small, or no module): the window then keeps what it held.
  *
+ * A call whose window holds a published segment that it found under the key
+ * less than GvarRecheckMs ago (fresh) uses it without a lookup. The library's
+ * delete clears the segment's magic with the removal, under the module's
+ * lock (one step here); a removal behind its back (ipcrm) leaves it. The
+ * clock makes the window stale at any moment.
+ *
  * Checks: a thread inside a call never sees the window change under it; a
- * call never works in a segment deleted before the call began; the window
- * never moves back to an earlier segment; no deadlock.
+ * call never works in a segment deleted before the call began, except one
+ * removed by ipcrm that a fresh window still holds (the time that lasts is
+ * the code's bound, not checked here); the window never moves back to an
+ * earlier segment; no deadlock.
  *
  * Earlier rules, each kept to show the fault the checks find in it:
  *   TODAY         no window lock; the window is moved to the segment that
  *                 /proc/self/maps shows, looked up before the move.
+ *   UNMARKED_DELETE the library's delete leaves the magic: a window found
+ *                 fresh goes on in the deleted segment without a lookup.
  *   STALE_WINDOW  the segment is looked up before the window is held, and
  *                 after following the live segment the call goes on in
  *                 whatever the window holds, without checking that it now
@@ -41,6 +51,9 @@
 
 byte live = 1;
 bit pub[REMAKES + 2];
+bit started1;                 /* init has made segment 1 */
+bit fresh = 1;                /* windows[].lookedUpMs less than GvarRecheckMs ago */
+bit byIpcrm[REMAKES + 2];     /* removed behind the library's back */
 byte deletedAt[REMAKES + 2]; /* the delete's number; 0 while not deleted */
 byte deletes;
 byte win = 1;
@@ -48,9 +61,9 @@ byte readers; /* the process's window lock: threads inside calls */
 bit mover;    /* the thread moving, formatting or detaching the window */
 
 #ifndef NOBACK
-#define MOVE(to) atomic { printf("%d moves the window from %d to %d\n", _pid, win, to); assert(to == 0 || to >= win); win = to }
+#define MOVE(to) atomic { printf("%d moves the window from %d to %d\n", _pid, win, to); assert(to == 0 || to >= win); win = to; fresh = (to != 0) }
 #else
-#define MOVE(to) atomic { printf("%d moves the window from %d to %d\n", _pid, win, to); win = to }
+#define MOVE(to) atomic { printf("%d moves the window from %d to %d\n", _pid, win, to); win = to; fresh = (to != 0) }
 #endif
 
 #ifndef NOINSIDE
@@ -62,6 +75,11 @@ bit mover;    /* the thread moving, formatting or detaching the window */
 /* The call's work through the window: reads and writes at pointers into the
  * segment it holds, which must be the one the call found. */
 #define WORK atomic { printf("%d works in %d, a call begun after %d deletes\n", _pid, at, started); INSIDE; assert(deletedAt[at] == 0 || deletedAt[at] > started) }
+/* Without a lookup: only a segment removed by ipcrm may be used after its
+ * removal, and only while the window is fresh. How long that lasts (at most
+ * GvarRecheckMs after the window's last lookup or move) is the code's bound,
+ * not checked here. */
+#define WORK_FAST atomic { printf("%d works in %d without a lookup, a call begun after %d deletes\n", _pid, at, started); INSIDE; assert(deletedAt[at] == 0 || deletedAt[at] > started || byIpcrm[at]) }
 
 #ifdef TODAY
 #define RDLOCK skip
@@ -156,12 +174,22 @@ inline value_call()
 #else
 again:
 	RDLOCK;                  /* GvarWindowHold::Take, shared */
+	if
+	:: atomic { tries == 0 && win != 0 && pub[win] && fresh -> /* WindowCurrent: no lookup */
+		at = win }
+		INSIDE;
+		WORK_FAST;
+		RDUNLOCK;
+		goto done
+	:: else
+	fi;
 	sid = live;              /* GvarFindSegment, under the hold */
 	if
 	:: sid == 0 || (win != sid && tries == 1) || (win == sid && !pub[sid]) ->
 		RDUNLOCK;            /* no module, a window that did not follow, or */
 		goto done            /* not published (GvarIsPublished): the call fails */
 	:: win == sid && pub[sid] -> /* windows[module].shmid == shmid */
+		fresh = 1;           /* lookedUpMs = now */
 		at = win;
 		INSIDE;
 		INSIDE;
@@ -215,13 +243,33 @@ end:
 
 /* Another process: ZAN_GVAR_DeleteModule, then ZAN_GVAR_Init making the
  * module again and publishing it. */
+/* The library's delete clears the removed segment's magic (GvarUnpublish);
+ * UNMARKED_DELETE: it does not, and a fresh window goes on in it. */
+#ifdef UNMARKED_DELETE
+#define LIB_UNPUBLISH skip
+#else
+#define LIB_UNPUBLISH pub[live] = 0
+#endif
+
+/* Time passes: GvarRecheckMs since the window's last lookup. */
+active proctype clock()
+{
+end:
+	do
+	:: atomic { fresh -> fresh = 0 }
+	od
+}
+
 active proctype remaker()
 {
 	byte n = 1;
 end:
 	do
-	:: n <= REMAKES ->
-		atomic { deletes++; deletedAt[live] = deletes; printf("%d deletes %d\n", _pid, live); live = 0 }
+	:: n <= REMAKES && started1 -> /* once init has made segment 1 */
+		if
+		:: atomic { deletes++; deletedAt[live] = deletes; LIB_UNPUBLISH; printf("%d deletes %d (the library)\n", _pid, live); live = 0 } /* RemoveSegment */
+		:: atomic { deletes++; deletedAt[live] = deletes; byIpcrm[live] = 1; printf("%d removes %d behind the library's back\n", _pid, live); live = 0 }
+		fi;
 		atomic { n++; live = n; printf("%d makes %d\n", _pid, n) }
 		atomic { pub[n] = 1; printf("%d publishes %d\n", _pid, n) }
 	od
@@ -231,6 +279,7 @@ init
 {
 	atomic {
 		pub[1] = 1;
+		started1 = 1;
 		run thread();
 		run thread();
 #if THREADS > 2
