@@ -142,6 +142,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         Fail("cannot map the guard and canary pages");
     memset(g_canary, kCanaryByte, kPage);
     memcpy(reinterpret_cast<void *>(kCanary), g_canary, kPage);
+    // Forged marks of live processes are waited for: what is checked here is
+    // what the calls touch, not how long they wait.
+    rzd::GvarLockWaitMs = 1;
     MakeModule();
     return 0;
 }
