@@ -258,7 +258,7 @@ BgetBlockHead *Carve(const PoolView &view, BgetFreeBlock *from, int32_t size, in
     return taken;
 }
 
-void *Allocate(const PoolView &view, int64_t bytes, uint32_t *announce)
+void *Allocate(const PoolView &view, int64_t bytes, uint32_t *announce, bool reportShortage = true)
 {
     uint32_t unused = 0;
     if (announce == nullptr)
@@ -279,7 +279,8 @@ void *Allocate(const PoolView &view, int64_t bytes, uint32_t *announce)
         return nullptr;
     }
     if (best == nullptr) {
-        printf("ZAN_BGET_Malloc report: memory expired, pid:%d\n", int(getpid()));
+        if (reportShortage)
+            printf("ZAN_BGET_Malloc report: memory expired, pid:%d\n", int(getpid()));
         return nullptr;
     }
     int32_t taken = int32_t(need);
@@ -370,7 +371,7 @@ void GvarReportDamaged()
     printf("[gvar][error][pid %d] gvar pool damaged\n", int(getpid()));
 }
 
-void *BgetAllocate(BgetPool *pool, int64_t bytes, uint32_t *announce)
+void *BgetAllocate(BgetPool *pool, int64_t bytes, uint32_t *announce, bool reportShortage)
 {
     PoolView view;
     if (!view.Open(pool)) {
@@ -378,7 +379,7 @@ void *BgetAllocate(BgetPool *pool, int64_t bytes, uint32_t *announce)
             *announce = 0;
         return nullptr;
     }
-    return Allocate(view, bytes, announce);
+    return Allocate(view, bytes, announce, reportShortage);
 }
 
 bool BgetFreeFigures(BgetPool *pool, int64_t *totalFree, int32_t *maxFree)

@@ -140,7 +140,9 @@ bool BgetFreeFigures(BgetPool *pool, int64_t *totalFree, int32_t *maxFree);
 // before the block counts as allocated: a process killed inside the call
 // leaves either no new allocated block or the one *announce names. The
 // address is a 32-bit absolute one, so announce suits pools below 4 GiB only.
-void *BgetAllocate(BgetPool *pool, int64_t bytes, uint32_t *announce);
+// A pool without room prints ZAN_BGET_Malloc's "memory expired" line unless
+// reportShortage is false.
+void *BgetAllocate(BgetPool *pool, int64_t bytes, uint32_t *announce, bool reportShortage = true);
 
 // Repair after a process died inside a pool call. The block sizes always tile
 // the area (see pool.cpp); everything else is derived from them again.

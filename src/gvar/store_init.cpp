@@ -70,10 +70,15 @@ bool RemoveHeld(unsigned int module, int shmid)
     const bool alone = lock.held() && rzd::GvarFindJournal(segment, &journal) &&
                        (journal == nullptr || rzd::GvarSettle(segment, journal, rzd::GvarEntry::Write,
                                                                lock.locking(), &mark) == rzd::GvarSettled::Ready);
+    // Readers without the lock see the delete as a change that never ends,
+    // take the locked path and find the segment gone.
+    const uint32_t odd = mark != 0 ? rzd::GvarSequenceOdd(journal) : 0;
     const bool removed = shmctl(segment.shmid, IPC_RMID, nullptr) == 0;
     const int error = errno;
     if (removed && alone)
         rzd::GvarUnpublish(segment.header);
+    else if (mark != 0)
+        rzd::GvarSequenceEven(journal, odd);
     if (mark != 0)
         rzd::GvarClearMark(journal, mark);
     errno = error;

@@ -3,6 +3,7 @@
 #include "gvar/store_journal.h"
 
 #include "gvar/pool.h"
+#include "gvar/store_index.h"
 #include "gvar/store_module.h"
 
 #include <fcntl.h>
@@ -20,7 +21,7 @@ namespace {
 
 // Tells the journal block from a value, and this journal's layout from an
 // earlier one.
-constexpr uint32_t kGvarJournalMagic = 0x4A5A4453;
+constexpr uint32_t kGvarJournalMagic = 0x4A5A4454;
 constexpr int32_t kJournalBlockSize = sizeof(GvarJournal) + sizeof(BgetBlockHead);
 
 // The record at `record` as the walk found and checked it, with the word
@@ -130,6 +131,9 @@ bool SettleChange(const GvarSegment &segment, const Pending &journal)
 // for every later call.
 bool Repair(const GvarSegment &segment, GvarJournal *shared, uint64_t mine)
 {
+    // Readers without the lock see the repair as a change; a damaged module
+    // keeps the word odd, so they take the locked path and fail there.
+    const uint32_t odd = GvarSequenceOdd(shared);
     const Pending journal = ReadPending(shared);
     if (!BgetTilingSound(segment.area, segment.areaLength) || !SettleChange(segment, journal)) {
         GvarReportDamaged();
@@ -137,8 +141,11 @@ bool Repair(const GvarSegment &segment, GvarJournal *shared, uint64_t mine)
                                     __ATOMIC_ACQUIRE);
         return false;
     }
+    GvarIndexRelease(segment, shared);
     BgetRebuild(&segment.header->poolControl, segment.area, segment.areaLength);
+    GvarIndexBuild(segment, shared);
     KeepStoreOrder();
+    GvarSequenceEven(shared, odd);
     GvarClearMark(shared, mine);
     return true;
 }
@@ -234,7 +241,7 @@ void GvarCreateJournal(const GvarSegment &segment)
     // The first block of a fresh pool comes from its top.
     void *block = BgetAllocate(&segment.header->poolControl, sizeof(GvarJournal), nullptr);
     if (block != nullptr)
-        *static_cast<GvarJournal *>(block) = GvarJournal{kGvarJournalMagic, {0, 0, 0}, 0, 0, 0, 0};
+        *static_cast<GvarJournal *>(block) = GvarJournal{kGvarJournalMagic, {0, 0, 0}, 0, 0, 0, 0, 0, 0, 0, 0};
 }
 
 bool GvarFindJournal(const GvarSegment &segment, GvarJournal **journal)
@@ -325,6 +332,20 @@ bool GvarMarkAlive(uint64_t mark)
     return state != 'X' && state != 'x';
 }
 
+uint32_t GvarSequenceOdd(GvarJournal *journal)
+{
+    const uint32_t odd = GvarLoad(journal->sequence) | 1;
+    __atomic_store_n(&journal->sequence, odd, __ATOMIC_RELAXED);
+    // Orders the odd word before the change's stores (dmb on ARM).
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    return odd;
+}
+
+void GvarSequenceEven(GvarJournal *journal, uint32_t odd)
+{
+    __atomic_store_n(&journal->sequence, odd + 1, __ATOMIC_RELEASE);
+}
+
 void GvarClearMark(GvarJournal *journal, uint64_t mine)
 {
     KeepStoreOrder();
@@ -404,6 +425,8 @@ bool GvarJournalledWrite::Begin(GvarChange change, GvarRecord *record, uint32_t 
         return false;
     }
     owned_ = true;
+    if (journal_ != &scratch_)
+        odd_ = GvarSequenceOdd(journal_);
     change_ = uint32_t(change);
     length_ = length;
     journal_->record = record != nullptr ? GvarAddress(record) : 0;
@@ -418,8 +441,10 @@ bool GvarJournalledWrite::Begin(GvarChange change, GvarRecord *record, uint32_t 
 
 GvarJournalledWrite::~GvarJournalledWrite()
 {
-    if (owned_ && journal_ != &scratch_)
+    if (owned_ && journal_ != &scratch_) {
+        GvarSequenceEven(journal_, odd_);
         GvarClearMark(journal_, mark_);
+    }
 }
 
 void *GvarJournalledWrite::AllocateValue()
@@ -430,6 +455,18 @@ void *GvarJournalledWrite::AllocateValue()
 GvarRecord *GvarJournalledWrite::AllocateRecord()
 {
     return static_cast<GvarRecord *>(BgetAllocate(pool_, sizeof(GvarRecord), &journal_->record));
+}
+
+void GvarJournalledWrite::Listed(const GvarRecord *record)
+{
+    if (journal_ != &scratch_)
+        GvarIndexAdd(segment_, journal_, record);
+}
+
+void GvarJournalledWrite::Unlisted(const GvarRecord *record)
+{
+    if (journal_ != &scratch_)
+        GvarIndexRemove(segment_, journal_, record);
 }
 
 void GvarJournalledWrite::Commit()

@@ -36,8 +36,12 @@ struct GvarJournal {
     uint32_t value;    // the new value block (Create, Replace), announced by its allocation
     uint32_t length;   // its length
     uint32_t old;      // the value block that goes (Replace, Delete)
+    uint32_t sequence; // odd while records, values or the index change (see GvarSequenceOdd)
+    uint32_t index;    // the module's id index (see store_index.h); 0: none, lookups walk the list
+    uint32_t table;    // a new index block while a writer fills it, announced by its allocation
+    uint32_t spare;    // 0
 };
-static_assert(sizeof(GvarJournal) == 32, "every process of the device reads the journal alike");
+static_assert(sizeof(GvarJournal) == 48, "every process of the device reads the journal alike");
 
 // The owner: 0 when nobody owns the journal; else the owner's pid and role in
 // the low word (pid | role << 30) and its start time (the low 32 bits of field
@@ -103,6 +107,16 @@ enum class GvarSettled { Ready, NeedWriteLock, Failed };
 GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEntry entry, bool locking,
                        uint64_t *owned = nullptr);
 
+// The sequence word lets readers go without the lock: every change of a
+// record, a value, the list or the index happens between GvarSequenceOdd and
+// GvarSequenceEven, under the change mark; a repair does the same, and a
+// library delete leaves it odd. A reader that sees the same even word before
+// and after its reads saw no change. GvarSequenceOdd returns the odd word
+// it stored, and orders it before every later store.
+uint32_t GvarSequenceOdd(GvarJournal *journal);
+// Makes the word even again (odd + 1), after every earlier store.
+void GvarSequenceEven(GvarJournal *journal, uint32_t odd);
+
 // Ends the caller's ownership under its mark `mine`: the state first, then
 // the owner by compare-and-swap. A mark no longer the caller's is left alone.
 void GvarClearMark(GvarJournal *journal, uint64_t mine);
@@ -124,6 +138,10 @@ public:
     void *AllocateValue();        // length bytes, announced as the new value
     GvarRecord *AllocateRecord(); // a record, announced as the record created
     void Commit();
+    // Keeps the module's id index with the list: after a record is linked
+    // in, and before a record is released.
+    void Listed(const GvarRecord *record);
+    void Unlisted(const GvarRecord *record);
 
 private:
     const GvarSegment &segment_;
@@ -131,6 +149,7 @@ private:
     GvarJournal scratch_{};
     GvarJournal *journal_ = nullptr;
     uint64_t mark_ = 0;
+    uint32_t odd_ = 0; // the sequence word while the change runs
     bool owned_ = false;
     uint32_t change_ = 0;
     unsigned int length_ = 0; // kept here: the journal's copy is shared

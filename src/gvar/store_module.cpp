@@ -5,6 +5,7 @@
 
 #include "gvar/pool.h"
 #include "gvar/sem_op.h"
+#include "gvar/store_index.h"
 #include "gvar/store_journal.h"
 
 #include <signal.h>
@@ -159,12 +160,7 @@ const void *GvarValueOf(const GvarSegment &segment, const GvarRecord &record, ui
 
 GvarWalk GvarFindRecord(const GvarSegment &segment, uint32_t id, GvarRecord **record)
 {
-    const GvarWalk walk = GvarForEachRecord(segment, [&](GvarRecord *at, uint32_t *) {
-        *record = at;
-        return GvarLoad(at->id) == id;
-    });
-    if (walk != GvarWalk::Stopped)
-        *record = nullptr;
+    const GvarWalk walk = GvarLookupRecord(segment, GvarJournalOf(segment), id, record);
     if (walk == GvarWalk::Damaged)
         GvarReportDamaged();
     return walk;

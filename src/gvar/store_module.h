@@ -18,7 +18,7 @@
 namespace rzd {
 
 constexpr unsigned int kGvarMaxModule = 15;
-constexpr uint32_t kGvarMagic = 0x00042047;
+constexpr uint32_t kGvarMagic = 0x00052047; // 0x00042047: the format before the sequence word
 constexpr uint16_t kGvarHeaderLength = 52;
 constexpr unsigned int kGvarMinSize = 1024;   // segment sizes, header included
 constexpr unsigned int kGvarMaxSize = 524288;

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Reading, setting and deleting variables of the store, each under the
-// module's lock: 1 unit to read, all 10 to write.
+// Reading, setting and deleting variables of the store. Writers hold all 10
+// units of the module's lock; readers read without it, checked by the
+// journal's sequence word, and take 1 unit when that does not do.
 #include "ririzodizi.h"
 
 #include "base/safe.h"
 #include "gvar/store_journal.h"
 #include "gvar/store_module.h"
+#include "gvar/store_read.h"
 
 #include <unistd.h>
 
@@ -41,6 +43,7 @@ bool DeleteVariable(const GvarSegment &segment, unsigned int id, bool locking)
             return true;
         write.Commit();
         *link = GvarLoad(record->next);
+        write.Unlisted(record);
         ZAN_BGET_Free(pool, GvarAt<char>(segment, value));
         ZAN_BGET_Free(pool, record);
         return true;
@@ -88,6 +91,7 @@ unsigned int StoreVariable(const GvarSegment &segment, unsigned int id, const vo
     *record = GvarRecord{id, rzd::GvarAddress(block), length, GvarLoad(segment.header->firstRecord)};
     write.Commit();
     segment.header->firstRecord = rzd::GvarAddress(record);
+    write.Listed(record);
     return 0;
 }
 
@@ -107,6 +111,30 @@ const void *FindValue(const GvarSegment &segment, unsigned int id, uint32_t *len
     return value;
 }
 
+// The variable's value and length, found without the lock when the module
+// allows it, else under the read lock; null when it is missing or the call
+// fails.
+const void *ReadValue(unsigned int id, uint32_t *length)
+{
+    rzd::GvarWindowHold hold;
+    GvarSegment segment{};
+    if (!rzd::GvarFindModule(ModuleOf(id), &segment, hold))
+        return nullptr;
+    rzd::GvarFound found{};
+    switch (rzd::GvarReadUnlocked(segment, id, nullptr, 0, &found)) {
+    case rzd::GvarRead::Done:
+        *length = found.length;
+        return found.value;
+    case rzd::GvarRead::Failed:
+        return nullptr;
+    case rzd::GvarRead::UseLock:
+        break;
+    }
+    const GvarLock lock(segment, rzd::kGvarReadUnits);
+    bool failed = false;
+    return lock.held() ? FindValue(segment, id, length, &failed) : nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -117,6 +145,19 @@ unsigned int ZAN_GVAR_CopyValue(unsigned int id, void *buffer, unsigned int size
     GvarSegment segment{};
     if (buffer == nullptr || !rzd::GvarFindModule(ModuleOf(id), &segment, hold))
         return 1;
+    char stage[rzd::kGvarStageBytes];
+    const uint32_t want = size < rzd::kGvarStageBytes ? size : rzd::kGvarStageBytes + 1;
+    rzd::GvarFound found{};
+    switch (rzd::GvarReadUnlocked(segment, id, stage, want, &found)) {
+    case rzd::GvarRead::Done:
+        if (found.value != nullptr)
+            rzd::memcpy_s(buffer, size, stage, size < found.length ? size : found.length);
+        return 0;
+    case rzd::GvarRead::Failed:
+        return 1;
+    case rzd::GvarRead::UseLock:
+        break;
+    }
     const GvarLock lock(segment, rzd::kGvarReadUnits);
     if (!lock.held())
         return 1;
@@ -134,14 +175,8 @@ unsigned int ZAN_UTIL_GVarGetValueEx(unsigned int id, void *buffer, unsigned int
 
 void *ZAN_GVAR_GetValue(unsigned int id)
 {
-    rzd::GvarWindowHold hold;
-    GvarSegment segment{};
-    if (!rzd::GvarFindModule(ModuleOf(id), &segment, hold))
-        return nullptr;
-    const GvarLock lock(segment, rzd::kGvarReadUnits);
     uint32_t length = 0;
-    bool failed = false;
-    return lock.held() ? const_cast<void *>(FindValue(segment, id, &length, &failed)) : nullptr;
+    return const_cast<void *>(ReadValue(id, &length));
 }
 
 void *ZAN_UTIL_GVarGetValue(unsigned int id)
@@ -151,14 +186,8 @@ void *ZAN_UTIL_GVarGetValue(unsigned int id)
 
 unsigned int ZAN_GVAR_GetValueLength(unsigned int id)
 {
-    rzd::GvarWindowHold hold;
-    GvarSegment segment{};
-    if (!rzd::GvarFindModule(ModuleOf(id), &segment, hold))
-        return 0;
-    const GvarLock lock(segment, rzd::kGvarReadUnits);
     uint32_t length = 0;
-    bool failed = false;
-    return lock.held() && FindValue(segment, id, &length, &failed) != nullptr ? length : 0;
+    return ReadValue(id, &length) != nullptr ? length : 0;
 }
 
 unsigned int ZAN_GVAR_SetValue(unsigned int id, const void *value, unsigned int length)

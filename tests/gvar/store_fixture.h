@@ -85,7 +85,7 @@ inline int FormatLater(unsigned int module, unsigned int size)
     header->segmentId = shmid;
     header->headerLength = 52;
     ZAN_BGET_Init(&header->poolControl, reinterpret_cast<char *>(header) + 52, size - 52);
-    __atomic_store_n(&header->magic, 0x00042047u, __ATOMIC_RELEASE);
+    __atomic_store_n(&header->magic, 0x00052047u, __ATOMIC_RELEASE);
     return 0;
 }
 
@@ -111,7 +111,7 @@ inline int InOtherProcess(const std::function<int()> &body)
 
 // Every module's pool starts with one allocated block of its own: the write
 // journal, at the top of the pool.
-inline constexpr int32_t kJournalBlock = 40;
+inline constexpr int32_t kJournalBlock = 56;
 
 // Values of the concurrency tests: at most kMaxValue bytes, self-checking.
 inline constexpr unsigned int kMaxValue = 600;

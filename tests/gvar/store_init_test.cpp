@@ -52,7 +52,7 @@ TEST_F(GvarTest, NewSegmentHasTheHeaderAndAnEmptyPool)
     const auto *words = reinterpret_cast<const uint32_t *>(0x2F300000);
     int semid = -1;
     ASSERT_EQ(ZAN_SEM_Init(ModuleKey(2), 0666, &semid), 0u);
-    EXPECT_EQ(words[0], 0x00042047u);
+    EXPECT_EQ(words[0], 0x00052047u);
     EXPECT_EQ(words[1], 4096u - 52);
     EXPECT_EQ(int(words[2]), semid);
     EXPECT_EQ(int(words[3]), shmget(ModuleKey(2), 0, 0));
@@ -63,7 +63,7 @@ TEST_F(GvarTest, NewSegmentHasTheHeaderAndAnEmptyPool)
     EXPECT_EQ(ZAN_UTIL_GVarGetMemHandle(2)->totalloc, rzd::test::kJournalBlock);
 
     ASSERT_EQ(ZAN_GVAR_Init(15, 1024), 0u);
-    EXPECT_EQ(reinterpret_cast<const uint32_t *>(0x30000000)[0], 0x00042047u);
+    EXPECT_EQ(reinterpret_cast<const uint32_t *>(0x30000000)[0], 0x00052047u);
 }
 
 TEST_F(GvarTest, SecondProcessOpensTheModuleAndSeesItsVariables)
@@ -156,7 +156,7 @@ TEST_F(GvarTest, CustomModeAndFlagsSetThePermissions)
     ASSERT_EQ(ZAN_GVAR_Init4(9, 4096, IPC_CREAT | 0600), 0u);
     ASSERT_GE(shmctl(shmget(ModuleKey(9), 0, 0), IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
-    EXPECT_EQ(GvarModuleHeader(9)->magic, 0x00042047u);
+    EXPECT_EQ(GvarModuleHeader(9)->magic, 0x00052047u);
     EXPECT_EQ(ZAN_GVAR_SetValue(VarId(9, 1), "abc", 3), 0u);
 }
 

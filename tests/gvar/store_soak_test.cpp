@@ -10,6 +10,7 @@
 #include "gvar/ipc_helpers.h"
 #include "gvar/pool.h"
 #include "gvar/store_fixture.h"
+#include "gvar/store_journal.h"
 #include "gvar/store_walk.h"
 
 #include <sys/sem.h>
@@ -155,9 +156,10 @@ TEST_F(GvarTest, SoakWithWritersKilledAtRandom)
     EXPECT_EQ(rzd::GvarWalkModule(kModule, check, &torn), 0u);
     EXPECT_EQ(torn, 0);
     // Nothing a killed writer allocated is left unowned: the allocated blocks
-    // are the journal, the records and their values.
+    // are the journal, the id index, the records and their values.
     const auto blockSize = [](uint32_t buffer) { return -rzd::test::At<BgetBlockHead>(buffer - 8)->bsize; };
-    int32_t owned = rzd::test::kJournalBlock;
+    const uint32_t index = rzd::GvarJournalOf(rzd::test::WindowSegment(kModule))->index;
+    int32_t owned = rzd::test::kJournalBlock + (index != 0 ? blockSize(index) : 0);
     for (uint32_t at = header->firstRecord; at != 0; at = rzd::test::At<GvarRecord>(at)->next)
         owned += blockSize(at) + blockSize(rzd::test::At<GvarRecord>(at)->value);
     EXPECT_EQ(header->poolControl.totalloc, owned);

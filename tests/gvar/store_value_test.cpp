@@ -3,6 +3,7 @@
 
 #include "gvar/pool.h"
 #include "gvar/store_fixture.h"
+#include "gvar/store_read.h"
 #include "gvar/store_walk.h"
 
 #include <sys/sem.h>
@@ -153,21 +154,23 @@ TEST_F(GvarValueTest, NoRoomForTheRecordReleasesTheValue)
     EXPECT_EQ(CheckPool(), nullptr);
 }
 
-TEST_F(GvarValueTest, FailedLockWaitGivesUpWithoutTouchingTheModule)
+// Readers need no unit of the semaphore: a semaphore removed, or one whose
+// units are all held elsewhere, stops writers only. A read that must take
+// the lock (a copy longer than the readers' stage) waits like a writer.
+TEST_F(GvarValueTest, RemovedSemaphoreStopsWritersNotReaders)
 {
     ASSERT_EQ(ZAN_GVAR_SetValue(id_, "abc", 3), 0u);
     const int semid = GvarModuleHeader(kModule)->semaphoreId;
     ASSERT_EQ(semctl(semid, 0, IPC_RMID), 0);
     char buffer[3] = {'-', '-', '-'};
     StdoutCapture out;
-    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer, 3), 1u);
-    EXPECT_EQ(ZAN_GVAR_GetValue(id_), nullptr);
-    EXPECT_EQ(ZAN_GVAR_GetValueLength(id_), 0u);
+    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer, 3), 0u);
+    EXPECT_EQ(memcmp(ZAN_GVAR_GetValue(id_), "abc", 3), 0);
+    EXPECT_EQ(ZAN_GVAR_GetValueLength(id_), 3u);
     EXPECT_EQ(ZAN_GVAR_SetValue(id_, "", 0), 1u);
-    const std::string head = "[zanutil][error][pid " + Pid() + "] semId[" + std::to_string(semid) + "] value[";
-    const std::string tail = "] error[" + std::to_string(EINVAL) + "].\n";
-    EXPECT_EQ(out.Take(), head + "-1" + tail + head + "-1" + tail + head + "-1" + tail + head + "-10" + tail);
-    EXPECT_EQ(std::string(buffer, 3), "---");
+    EXPECT_EQ(out.Take(), "[zanutil][error][pid " + Pid() + "] semId[" + std::to_string(semid) + "] value[-10] error[" +
+                              std::to_string(EINVAL) + "].\n");
+    EXPECT_EQ(std::string(buffer, 3), "abc");
     EXPECT_NE(GvarModuleHeader(kModule)->firstRecord, 0u);
 }
 
@@ -176,7 +179,8 @@ TEST_F(GvarValueTest, FailedLockWaitGivesUpWithoutTouchingTheModule)
 // fails it at once (EINVAL), without waiting on that semaphore.
 TEST_F(GvarValueTest, LockWaitsAreBoundedAndUseOnlyTheModulesSemaphore)
 {
-    ASSERT_EQ(ZAN_GVAR_SetValue(id_, "abc", 3), 0u);
+    const std::vector<char> longValue(rzd::kGvarStageBytes + 1, 'L');
+    ASSERT_EQ(ZAN_GVAR_SetValue(id_, longValue.data(), unsigned(longValue.size())), 0u);
     const long saved = rzd::GvarLockWaitMs;
     rzd::GvarLockWaitMs = 20;
     GvarSegmentHeader *header = GvarModuleHeader(kModule);
@@ -187,21 +191,22 @@ TEST_F(GvarValueTest, LockWaitsAreBoundedAndUseOnlyTheModulesSemaphore)
         return "[zanutil][error][pid " + Pid() + "] semId[" + std::to_string(id) + "] value[" + value +
                "] error[" + std::to_string(error) + "].\n";
     };
-    char buffer[3] = {'-', '-', '-'};
+    std::vector<char> buffer(longValue.size(), '-');
     StdoutCapture out;
     ASSERT_EQ(ZAN_SEM_Wait(semid, 10), 0);
-    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer, 3), 1u);
+    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer.data(), unsigned(buffer.size())), 1u);
     EXPECT_EQ(ZAN_GVAR_SetValue(id_, "xyz", 3), 1u);
+    EXPECT_EQ(ZAN_GVAR_GetValueLength(id_), longValue.size()); // no copy: no lock
     ASSERT_EQ(ZAN_SEM_Post(semid, 10), 0);
     header->semaphoreId = stranger;
-    EXPECT_EQ(ZAN_GVAR_GetValue(id_), nullptr);
+    EXPECT_EQ(ZAN_GVAR_SetValue(id_, "xyz", 3), 1u);
     header->semaphoreId = semid;
     EXPECT_EQ(out.Take(), message(semid, "-1", EAGAIN) + message(semid, "-10", EAGAIN) +
-                              message(stranger, "-1", EINVAL));
+                              message(stranger, "-10", EINVAL));
     rzd::GvarLockWaitMs = saved;
-    EXPECT_EQ(std::string(buffer, 3), "---");
-    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer, 3), 0u);
-    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(buffer, std::vector<char>(longValue.size(), '-'));
+    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer.data(), unsigned(buffer.size())), 0u);
+    EXPECT_EQ(buffer, longValue);
     semctl(stranger, 0, IPC_RMID);
 }
 

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// Reads without the lock: load the sequence word, look up and copy, and keep
+// the result only when the word was even and has not moved.
+#include "gvar/store_read.h"
+
+#include "gvar/store_index.h"
+#include "gvar/store_journal.h"
+
+#include <time.h>
+
+#include <cstring>
+
+namespace rzd {
+namespace {
+
+constexpr int kAttempts = 3;
+
+enum class Attempt { Accepted, Moved, Marked, TooLong };
+
+// One look at the module. Every word read may be mid-change: the lookup and
+// the copy only follow checked addresses, and nothing read is kept unless the
+// sequence word shows that no change overlapped the reads.
+Attempt ReadOnce(const GvarSegment &segment, GvarJournal *journal, uint32_t id, void *stage, uint32_t want,
+                 GvarFound *found)
+{
+    const uint32_t before = __atomic_load_n(&journal->sequence, __ATOMIC_ACQUIRE);
+    if (before % 2 != 0)
+        return Attempt::Moved;
+    if (__atomic_load_n(GvarJournalOwner(journal), __ATOMIC_RELAXED) != 0)
+        return Attempt::Marked;
+    GvarRecord *record = nullptr;
+    GvarFound seen{nullptr, 0};
+    if (GvarLookupRecord(segment, journal, id, &record) == GvarWalk::Damaged)
+        return Attempt::Moved; // damage that lasts is reported on the locked path
+    if (record != nullptr) {
+        seen.value = GvarValueOf(segment, *record, &seen.length);
+        if (seen.value == nullptr)
+            return Attempt::Moved;
+        const uint32_t bytes = want < seen.length ? want : seen.length;
+        if (stage != nullptr && bytes > kGvarStageBytes)
+            return Attempt::TooLong;
+        if (stage != nullptr)
+            memcpy(stage, seen.value, bytes);
+    }
+    // Orders the reads above before the second look at the word (dmb on ARM).
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&journal->sequence, __ATOMIC_RELAXED) != before)
+        return Attempt::Moved;
+    *found = seen;
+    return Attempt::Accepted;
+}
+
+} // namespace
+
+GvarRead GvarReadUnlocked(const GvarSegment &segment, uint32_t id, void *stage, uint32_t want, GvarFound *found)
+{
+    GvarJournal *journal = nullptr;
+    if (!GvarFindJournal(segment, &journal))
+        return GvarRead::Failed;
+    if (journal == nullptr)
+        return GvarRead::UseLock;
+    const bool locking = GvarLoad(segment.header->semaphoreId) != -1;
+    for (int attempt = 1;; ++attempt) {
+        switch (ReadOnce(segment, journal, id, stage, want, found)) {
+        case Attempt::Accepted:
+            return GvarRead::Done;
+        case Attempt::TooLong:
+            return GvarRead::UseLock;
+        case Attempt::Marked:
+            if (locking)
+                return GvarRead::UseLock;
+            break;
+        case Attempt::Moved:
+            if (locking && attempt == kAttempts)
+                return GvarRead::UseLock;
+            if (locking)
+                continue;
+            break;
+        }
+        // Without semaphore: wait for a live writer or repair a dead one, as
+        // a locked reader would, then look again; a word that moves while
+        // nobody owns the journal is waited out in 1 ms steps.
+        const uint64_t owner = __atomic_load_n(GvarJournalOwner(journal), __ATOMIC_ACQUIRE);
+        if (GvarOutOfTime(segment) || GvarSettle(segment, journal, GvarEntry::Read, false) != GvarSettled::Ready)
+            return GvarRead::Failed;
+        if (!GvarIsPublished(segment.header))
+            return GvarRead::Failed;
+        if (owner == 0 && attempt >= kAttempts) {
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+} // namespace rzd
