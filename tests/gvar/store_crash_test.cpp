@@ -33,6 +33,13 @@ const Scenario kScenarios[] = {
     // Deleting 2 leaves a 56-byte hole (R2 24 + V2 32); a 48-byte value needs
     // exactly that block.
     {"value taking a whole free block", {{1, 8}, {2, 24}, {3, 8}, {2, 0}}, {4, 48}},
+    // From 8 variables on, writers keep an id index: the 8th makes it, the
+    // 13th outgrows its 16 slots, and a delete shifts its neighbours back.
+    {"create making the index", {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}}, {8, 8}},
+    {"create outgrowing the index",
+     {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}, {8, 8}, {9, 8}, {10, 8}, {11, 8}, {12, 8}},
+     {13, 8}},
+    {"delete from the index", {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}, {8, 8}, {9, 8}}, {5, 0}},
 };
 
 TEST_F(GvarTest, WriterKilledAtEveryStepLeavesTheModuleWhole)

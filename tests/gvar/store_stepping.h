@@ -10,6 +10,8 @@
 #include "gvar/ipc_helpers.h"
 #include "gvar/pool.h"
 #include "gvar/store_fixture.h"
+#include "gvar/store_index.h"
+#include "gvar/store_journal.h"
 
 #include <sched.h>
 #include <sys/ptrace.h>
@@ -242,8 +244,15 @@ inline bool HoldsAllocated(uint32_t address, uint32_t bytes)
     return size >= BlockSizeFor(bytes) && size <= BlockSizeFor(bytes) + kBgetMinFree;
 }
 
+// The module's id index block, 0 when it has none.
+inline uint32_t Index()
+{
+    const GvarJournal *journal = GvarJournalOf(WindowSegment(kModule));
+    return journal != nullptr ? journal->index : 0;
+}
+
 // Bytes of the pool not held by a live record or value: allocated bytes less
-// the blocks of the records and their values. Empty with a reason when a
+// the blocks of the records, their values and the id index. Empty with a reason when a
 // record or value is not an allocated block of its size.
 inline std::string Unaccounted(int32_t &bytes)
 {
@@ -259,7 +268,31 @@ inline std::string Unaccounted(int32_t &bytes)
             return "a value is not an allocated block of its length";
         bytes += BlockOf(at)->bsize + BlockOf(record->value)->bsize;
     }
+    if (const uint32_t index = Index(); index != 0) {
+        if (!InPool(index) || BlockOf(index)->bsize >= 0)
+            return "the id index is not an allocated block";
+        bytes += BlockOf(index)->bsize;
+    }
     return "";
+}
+
+// Whether the id index, when the module has one, finds every listed record
+// and holds no other: empty, or what it got wrong.
+inline std::string IndexFault()
+{
+    const GvarSegment segment = WindowSegment(kModule);
+    GvarJournal *journal = GvarJournalOf(segment);
+    if (journal == nullptr || journal->index == 0)
+        return "";
+    uint32_t listed = 0;
+    for (uint32_t at = Header()->firstRecord; at != 0; at = At<GvarRecord>(at)->next, ++listed) {
+        GvarRecord *found = nullptr;
+        if (GvarLookupRecord(segment, journal, At<GvarRecord>(at)->id, &found) != GvarWalk::Stopped ||
+            GvarAddress(found) != at)
+            return "record " + std::to_string(At<GvarRecord>(at)->id & 0xFFFF) + " not found through it";
+    }
+    const uint32_t counted = At<uint32_t>(journal->index)[1];
+    return counted == listed ? "" : "it counts " + std::to_string(counted) + " of " + std::to_string(listed);
 }
 
 // Variable n's value, empty when there is none.
@@ -328,6 +361,8 @@ inline std::string CheckModule(const Whole &whole)
         return "3 later writes: status " + std::to_string(rc);
     if (const char *fault = CheckPool())
         return std::string("4 pool: ") + fault;
+    if (const std::string fault = IndexFault(); !fault.empty())
+        return "4 index: " + fault;
     int32_t bytes = 0;
     if (const std::string fault = Unaccounted(bytes); !fault.empty())
         return "5 leak: " + fault;
