@@ -179,8 +179,9 @@ double NowUs()
 }
 
 // One writer against 8 threads reading the same module without pause, for
-// 2 s: how many writes got through, and the p99 and worst of their waits
-// (in microseconds, as counters; the row's own time is the 2 s).
+// 2 s: how many writes got through, how many gave up at the lock's bound,
+// and the p99 and worst of their waits (in microseconds, as counters; the
+// row's own time is the 2 s).
 void BM_WriterBehindReaders(benchmark::State &state)
 {
     EnsureModules();
@@ -196,11 +197,12 @@ void BM_WriterBehindReaders(benchmark::State &state)
                     ZAN_GVAR_CopyValue(VariableOf(kOneModule, 1), buffer, sizeof buffer);
             });
         std::vector<double> waits;
+        int failed = 0;
         char value[kValueSize] = "written";
         const double end = NowUs() + kRunUs;
         for (double now = NowUs(); now < end;) {
             value[0] = char(value[0] + 1);
-            ZAN_GVAR_SetValue(VariableOf(kOneModule, 1), value, kValueSize);
+            failed += ZAN_GVAR_SetValue(VariableOf(kOneModule, 1), value, kValueSize) != 0;
             const double after = NowUs();
             waits.push_back(after - now);
             now = after;
@@ -209,7 +211,8 @@ void BM_WriterBehindReaders(benchmark::State &state)
         for (std::thread &reader : readers)
             reader.join();
         std::sort(waits.begin(), waits.end());
-        state.counters["writes"] = double(waits.size());
+        state.counters["writes"] = double(waits.size() - size_t(failed));
+        state.counters["failed"] = failed;
         state.counters["p99_us"] = waits[waits.size() * 99 / 100];
         state.counters["worst_us"] = waits.back();
     }
@@ -252,8 +255,10 @@ public:
                     CpuNs(*set));
         if (writer)
             fprintf(stderr,
-                    "  writer behind 8 readers, 2 s: worst %.3f ms (goal <= 1), p99 %.3f ms (goal <= 0.2), %.0f writes\n",
-                    Counter(*writer, "worst_us") / 1e3, Counter(*writer, "p99_us") / 1e3, Counter(*writer, "writes"));
+                    "  writer behind 8 readers, 2 s: worst %.3f ms (goal <= 1), p99 %.3f ms (goal <= 0.2), "
+                    "%.0f writes, %.0f failed\n",
+                    Counter(*writer, "worst_us") / 1e3, Counter(*writer, "p99_us") / 1e3, Counter(*writer, "writes"),
+                    Counter(*writer, "failed"));
     }
 
 private:
