@@ -5,7 +5,9 @@
 // around it. Reads run in a module of 1 variable and in one of 1,000, on the
 // variable made first (the end of the record list); with 500 unrelated
 // segments on the system too. The last row counts how long a writer waits
-// behind 8 threads that read without pause, for 2 s.
+// behind 8 threads that read without pause, for 2 s. Under the table, the
+// store's goals as ratios of the rows of this one run, so that machines of
+// any speed (the emulated ARM one too) compare by shape.
 #include "ririzodizi.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -174,8 +179,9 @@ double NowUs()
 }
 
 // One writer against 8 threads reading the same module without pause, for
-// 2 s: how many writes got through, and the p99 and worst of their waits
-// (in microseconds, as counters; the row's own time is the 2 s).
+// 2 s: how many writes got through, how many gave up at the lock's bound,
+// and the p99 and worst of their waits (in microseconds, as counters; the
+// row's own time is the 2 s).
 void BM_WriterBehindReaders(benchmark::State &state)
 {
     EnsureModules();
@@ -191,11 +197,12 @@ void BM_WriterBehindReaders(benchmark::State &state)
                     ZAN_GVAR_CopyValue(VariableOf(kOneModule, 1), buffer, sizeof buffer);
             });
         std::vector<double> waits;
+        int failed = 0;
         char value[kValueSize] = "written";
         const double end = NowUs() + kRunUs;
         for (double now = NowUs(); now < end;) {
             value[0] = char(value[0] + 1);
-            ZAN_GVAR_SetValue(VariableOf(kOneModule, 1), value, kValueSize);
+            failed += ZAN_GVAR_SetValue(VariableOf(kOneModule, 1), value, kValueSize) != 0;
             const double after = NowUs();
             waits.push_back(after - now);
             now = after;
@@ -204,11 +211,84 @@ void BM_WriterBehindReaders(benchmark::State &state)
         for (std::thread &reader : readers)
             reader.join();
         std::sort(waits.begin(), waits.end());
-        state.counters["writes"] = double(waits.size());
+        state.counters["writes"] = double(waits.size() - size_t(failed));
+        state.counters["failed"] = failed;
         state.counters["p99_us"] = waits[waits.size() * 99 / 100];
         state.counters["worst_us"] = waits.back();
     }
 }
 BENCHMARK(BM_WriterBehindReaders)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Shows the table as the flags ask, keeps each row (the median when runs are
+// repeated), and prints the goals under it from the rows that ran, on
+// standard error, so that a JSON or CSV table on standard output stays whole.
+class GoalsReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context &context) override { return table_->ReportContext(context); }
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        table_->ReportRuns(runs);
+        for (const Run &run : runs)
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
+                rows_[run.run_name.str()] = run;
+    }
+
+    void Finalize() override
+    {
+        table_->Finalize();
+        table_->GetOutputStream().flush();
+        fprintf(stderr, "\nGoals, from the rows of this run (CPU time, which load on the machine skews least):\n");
+        const Run *many = Row("BM_CopyValue/variables:1000/unrelated:0");
+        const Run *one = Row("BM_CopyValue/variables:1/unrelated:0");
+        const Run *rwlock = Row("BM_SharedRwlockCopy");
+        const Run *set = Row("BM_SetValue");
+        const Run *writer = Row("BM_WriterBehindReaders/iterations:1");
+        if (many && rwlock)
+            fprintf(stderr, "  CopyValue 1,000 variables / shared rwlock copy: %8.2f  (goal <= 4)\n",
+                    CpuNs(*many) / CpuNs(*rwlock));
+        if (many && one)
+            fprintf(stderr, "  CopyValue 1,000 variables / 1 variable:         %8.2f  (goal <= 1.2)\n",
+                    CpuNs(*many) / CpuNs(*one));
+        if (set)
+            fprintf(stderr, "  SetValue:                                      %8.0f ns (goal: no slower than main)\n",
+                    CpuNs(*set));
+        if (writer)
+            fprintf(stderr,
+                    "  writer behind 8 readers, 2 s: worst %.3f ms (goal <= 1), p99 %.3f ms (goal <= 0.2), "
+                    "%.0f writes, %.0f failed\n",
+                    Counter(*writer, "worst_us") / 1e3, Counter(*writer, "p99_us") / 1e3, Counter(*writer, "writes"),
+                    Counter(*writer, "failed"));
+    }
+
+private:
+    const Run *Row(const char *name) const
+    {
+        const auto row = rows_.find(name);
+        return row == rows_.end() ? nullptr : &row->second;
+    }
+    static double CpuNs(const Run &run) { return run.cpu_accumulated_time * 1e9 / double(run.iterations); }
+    static double Counter(const Run &run, const char *name)
+    {
+        const auto counter = run.counters.find(name);
+        return counter == run.counters.end() ? 0 : counter->second.value;
+    }
+
+    // Made from --benchmark_format and --benchmark_color, as without this
+    // reporter; the library's own, not freed here.
+    benchmark::BenchmarkReporter *const table_ = benchmark::CreateDefaultDisplayReporter();
+    std::map<std::string, Run> rows_;
+};
+
 } // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    GoalsReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

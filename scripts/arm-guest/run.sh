@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Boots a 32-bit ARM Linux machine under qemu with the given ARM programs and
-# runs them there: every gtest program test by test, the other programs whole.
+# runs them there: every gtest program test by test, the other programs whole,
+# then the --show programs (benchmarks) whole with their output shown.
 # Fails unless the guest reports that everything passed.
 #   run.sh CACHE_DIR WORK_DIR TIME_LIMIT_S SHARED_LIB [--musl LIB_DIR]
-#          --tests GTEST_PROGRAM... --run PROGRAM... --copy FILE...
+#          --tests GTEST_PROGRAM... --run PROGRAM... --show PROGRAM... --copy FILE...
 # CACHE_DIR keeps the fetched Debian kernel and busybox packages across builds;
 # programs keep their absolute paths in the guest, the shared library goes to
 # /usr/lib. With --musl, the programs are built against musl: the libraries
 # they need (musl's libc, which is also its loader, among them) come from
 # LIB_DIR and go to /usr/lib, as on a musl device. RZD_GUEST_FILTER, when set,
 # is the gtest filter of the run; RZD_SOAK_SECONDS, when set, runs the soak
-# tests in their long form.
+# tests in their long form. RZD_GUEST_ENV, when set, holds NAME=VALUE words
+# (no spaces in them) added to the environment of the guest's programs, such
+# as Google Benchmark's BENCHMARK_MIN_TIME.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=$1 work=$2 limit=$3 shared=$4
 shift 4
-tests=() programs=() files=() musl=()
+tests=() programs=() shown=() files=() musl=()
 list=tests
 for arg; do
   case $arg in
-  --tests) list=tests ;; --run) list=programs ;; --copy) list=files ;; --musl) list=musl ;;
+  --tests) list=tests ;; --run) list=programs ;; --show) list=shown ;; --copy) list=files ;; --musl) list=musl ;;
   *) eval "$list+=(\"\$arg\")" ;;
   esac
 done
@@ -92,14 +95,15 @@ else
 fi
 cp -L "$shared" "$root/usr/lib/$(readelf -d "$shared" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
 copy_needs "$shared"
-: >"$root/tests" ; : >"$root/programs"
-for p in "${tests[@]}" "${programs[@]}" "${files[@]}"; do
+: >"$root/tests" ; : >"$root/programs" ; : >"$root/shown"
+for p in "${tests[@]}" "${programs[@]}" "${shown[@]}" "${files[@]}"; do
   mkdir -p "$root$(dirname "$p")"
   cp "$p" "$root$p"
   copy_needs "$p"
 done
 printf '%s\n' "${tests[@]}" >"$root/tests"
 ((${#programs[@]} == 0)) || printf '%s\n' "${programs[@]}" >"$root/programs"
+((${#shown[@]} == 0)) || printf '%s\n' "${shown[@]}" >"$root/shown"
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1) >"$work/initrd.gz"
 
 # Boot; the console is kept in a log and shown as it comes.
@@ -108,7 +112,7 @@ start=$(date +%s)
 status=0
 timeout "$limit" qemu-system-arm -M virt -cpu cortex-a15 -m 1024 -smp 2 \
   -nographic -no-reboot -nic none -kernel "$cache/vmlinuz" -initrd "$work/initrd.gz" \
-  -append "console=ttyAMA0 rdinit=/init panic=-1 quiet RZD_GUEST_FILTER=${RZD_GUEST_FILTER:-*} RZD_SOAK_SECONDS=${RZD_SOAK_SECONDS:-0}" </dev/null 2>&1 |
+  -append "console=ttyAMA0 rdinit=/init panic=-1 quiet RZD_GUEST_FILTER=${RZD_GUEST_FILTER:-*} RZD_SOAK_SECONDS=${RZD_SOAK_SECONDS:-0} ${RZD_GUEST_ENV:-}" </dev/null 2>&1 |
   tr -d '\r' | tee "$log" || status=$?
 echo "arm guest: whole cycle $(($(date +%s) - start)) s (boot, suite, power-off)"
 if ((status == 124)); then
