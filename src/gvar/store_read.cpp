@@ -6,6 +6,7 @@
 #include "gvar/store_index.h"
 #include "gvar/store_journal.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include <cstring>
@@ -13,7 +14,16 @@
 namespace rzd {
 namespace {
 
+// A module with semaphore is looked at kAttempts times at once, then up to
+// kPatience times in all, giving the CPU away before each: a writer that was
+// preempted inside its change gets to finish it. After that, while the
+// journal's owner lives, the reader keeps looking in 0.1 ms steps until the
+// call's deadline rather than take a unit: a reader holding a unit (and
+// preempted with it) would keep the next writer waiting. A journal marked by
+// a dead owner, or a word odd with no owner, sends it to the locked path,
+// which repairs or finds the module deleted.
 constexpr int kAttempts = 3;
+constexpr int kPatience = 64;
 
 enum class Attempt { Accepted, Moved, Marked, TooLong };
 
@@ -50,6 +60,18 @@ Attempt ReadOnce(const GvarSegment &segment, GvarJournal *journal, uint32_t id, 
     return Attempt::Accepted;
 }
 
+// Whether a live owner holds the journal while the word is odd, or holds it
+// at all: worth waiting for. A word found even again means a change just
+// ended; false only for a dead owner's mark, or an odd word nobody owns (a
+// library delete, or a forged word).
+bool WriterAtWork(GvarJournal *journal)
+{
+    const uint64_t owner = __atomic_load_n(GvarJournalOwner(journal), __ATOMIC_ACQUIRE);
+    if (owner == 0)
+        return __atomic_load_n(&journal->sequence, __ATOMIC_ACQUIRE) % 2 == 0;
+    return GvarMarkAlive(owner);
+}
+
 } // namespace
 
 GvarRead GvarReadUnlocked(const GvarSegment &segment, uint32_t id, void *stage, uint32_t want, GvarFound *found)
@@ -67,15 +89,22 @@ GvarRead GvarReadUnlocked(const GvarSegment &segment, uint32_t id, void *stage, 
         case Attempt::TooLong:
             return GvarRead::UseLock;
         case Attempt::Marked:
-            if (locking)
-                return GvarRead::UseLock;
-            break;
         case Attempt::Moved:
-            if (locking && attempt == kAttempts)
-                return GvarRead::UseLock;
-            if (locking)
+            if (!locking)
+                break;
+            if (attempt < kAttempts)
                 continue;
-            break;
+            if (attempt < kPatience) {
+                sched_yield();
+                continue;
+            }
+            if (attempt % kPatience == 0 && !WriterAtWork(journal))
+                return GvarRead::UseLock;
+            if (GvarOutOfTime(segment))
+                return GvarRead::Failed;
+            const timespec pause{0, 100000};
+            nanosleep(&pause, nullptr);
+            continue;
         }
         // Without semaphore: wait for a live writer or repair a dead one, as
         // a locked reader would, then look again; a word that moves while
