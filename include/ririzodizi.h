@@ -56,7 +56,7 @@
  * meaning or layout; the patch number for fixes only.
  * @{ */
 #define RZD_VERSION_MAJOR 1
-#define RZD_VERSION_MINOR 0
+#define RZD_VERSION_MINOR 1
 #define RZD_VERSION_PATCH 0
 /** @} */
 
@@ -865,7 +865,8 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  * Up to 16 modules (0 to 15), each one System V segment mapped by every
  * process at 0x2F100000 + module * 0x100000 and found through the key
  * ftok("/var/", 103 + module); the same key names the module's semaphore, a
- * reader-writer lock of 10 units (a reader holds 1, a writer all 10). A
+ * lock of 10 units: a writer holds all 10; readers take none as a rule (see
+ * Value operations) and 1 when they must wait for the module. A
  * variable id holds its module in bits 31-16. Values and records come from
  * the pool inside the segment. A process must run an Init variant or
  * ZAN_GVAR_Attach for a module before any other call on it. Messages go to
@@ -904,18 +905,18 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  *                on in the removed segment, which no other process will see.
  *
  * A writer killed halfway: every module made by Init keeps a write journal,
- * the first block of its pool (40 bytes, at the top of the pool area, so a
+ * the first block of its pool (56 bytes, at the top of the pool area, so a
  * fresh module's pool already reports them allocated). A writer marks it as
  * its own and notes there what it changes, and every pool and record-list
  * step commits in one 32-bit store, so whatever instant a writer dies at, the
  * next call finishes or undoes that change whole and rebuilds the pool's free
  * list and counts, before going on: nothing the dead writer allocated is
  * lost. Only one process owns the journal at a time. On a module with
- * semaphore, repairs run under the write lock and readers never see half a
- * value. On a module without semaphore, writers still exclude each other
- * through the journal, but readers take nothing: a reader running beside a
- * writer may copy half a value, so callers that read while others write must
- * keep them apart themselves. The pool functions (ZAN_GVAR_Malloc and the
+ * semaphore, repairs run under the write lock. On a module without
+ * semaphore, writers still exclude each other through the journal. On
+ * either, readers never see half a value of the library's writers: the
+ * journal's sequence word tells them a change or repair overlapped their
+ * read (see Value operations). The pool functions (ZAN_GVAR_Malloc and the
  * rest) mark the journal for their pool call, so they never run beside a
  * writer or a repair, and a process killed inside one is repaired after like
  * a writer. A call that finds another live process's mark waits for it, on
@@ -957,9 +958,9 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
  * removes no other segment. What a hostile writer of the module can still
  * do: change or delete its values, and make calls on it fail, by clearing
  * the magic, breaking the pool or the journal (a journal this process once
- * saw and no longer finds is damage), keeping the journal marked, naming no
- * semaphore (-1 turns locking off, and readers may then see half a value) or
- * holding the semaphore. Every store call waits 5 s at most in all, for the
+ * saw and no longer finds is damage), keeping the journal marked or its
+ * sequence word moving (readers may then also see half a value), naming no
+ * semaphore (-1 turns locking off) or holding the semaphore. Every store call waits 5 s at most in all, for the
  * lock and for other processes' marks together, whatever other processes do
  * meanwhile: then it fails, with the semaphore message (error 11, EAGAIN)
  * while waiting for the lock, or "[gvar][error][pid %d] gvar journal busy\n"
@@ -972,7 +973,7 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
 /** The start of every store segment, 52 bytes of 32-bit words. The address
  * fields hold absolute addresses, all below 4 GiB. */
 typedef struct GvarSegmentHeader {
-    uint32_t magic;        /**< 0x00042047, written last when the segment is made */
+    uint32_t magic;        /**< 0x00052047, written last when the segment is made */
     uint32_t poolLength;   /**< segment size - 52 */
     int32_t semaphoreId;   /**< the module's semaphore; -1: nothing is locked */
     int32_t segmentId;     /**< shared-memory id of this segment */
@@ -1078,8 +1079,27 @@ RZD_EXPORT BgetPool *ZAN_UTIL_GVarGetMemHandle(unsigned int module);
  * ### Value operations
  * Value operations fail (1, null or 0) when the module does not exist or is
  * unpublished, this process does not hold its window (it ran no Init or
- * Attach for it), its read or write lock cannot be taken, or it is
+ * Attach for it), the module stays busy past the 5 s bound, or it is
  * damaged.
+ *
+ * Reads (ZAN_GVAR_CopyValue, ZAN_GVAR_GetValue, ZAN_GVAR_GetValueLength)
+ * take no unit and make no system call as a rule: a reader looks the
+ * variable up and copies it while the journal's sequence word stays even
+ * and unchanged (every write, repair and delete by the library makes it odd,
+ * then even), and looks again otherwise. Behind a live writer it waits
+ * without taking units, so no reader keeps a writer waiting. It takes the
+ * read lock (1 unit) after a writer that died, which it repairs first, and
+ * for a copy of more than 256 bytes. Callers that change the module beside
+ * the library's writers (values in place through ZAN_GVAR_GetValue
+ * pointers, or the pool) keep readers out with ZAN_GVAR_LockModule:
+ * holding the semaphore's units by other means keeps writers out, but not
+ * readers.
+ *
+ * From 8 variables on, writers keep an index of the module's variables in a
+ * block of its pool (16 bytes and 4 per slot, at least twice as many slots
+ * as variables: about 8 KiB for 1,000), so a lookup costs the same in a
+ * module of 1,000 variables as in one of 1. A pool too full for the index
+ * does without it; lookups then walk the list.
  * @{ */
 
 /** Copies min(size, length) bytes of a variable's value into buffer,
@@ -1094,7 +1114,7 @@ RZD_EXPORT unsigned int ZAN_UTIL_GVarGetValueEx(unsigned int id, void *buffer, u
  * @return The address, or null.
  * @note The value stays the module's: it stays valid only until the variable
  * is next set or deleted by any process, and reading it takes no lock.
- * ZAN_GVAR_CopyValue reads under the lock.
+ * ZAN_GVAR_CopyValue copies a whole value.
  * @{ */
 RZD_EXPORT void *ZAN_GVAR_GetValue(unsigned int id);
 RZD_EXPORT void *ZAN_UTIL_GVarGetValue(unsigned int id);
@@ -1111,6 +1131,29 @@ RZD_EXPORT unsigned int ZAN_GVAR_GetValueLength(unsigned int id);
 RZD_EXPORT unsigned int ZAN_GVAR_SetValue(unsigned int id, const void *value, unsigned int length);
 RZD_EXPORT unsigned int ZAN_UTIL_GVarSetValue(unsigned int id, const void *value, unsigned int length);
 /** @} */
+
+/** Holds a module's lock across calls: takes the write lock (all 10 units,
+ * waiting at most 5 s, as a writer does) and marks the module as being
+ * changed, so that until ZAN_GVAR_UnlockModule no writer of any process gets
+ * in and every reader waits (and fails after 5 s) as it does for a writer.
+ * Readers take no units: holding the semaphore's units by other means keeps
+ * writers out but no longer readers; use this call to change values in
+ * place through ZAN_GVAR_GetValue pointers, or to make several pool and
+ * value changes that readers must see at once. While holding it, call the
+ * pool functions but not ZAN_GVAR_SetValue, which would wait for the
+ * holder. The lock is the process's (its threads share it; a forked child
+ * holds nothing). On a module without semaphore only readers are kept out:
+ * callers keep writers and other holders apart themselves. A holder that
+ * dies gives the units back (SEM_UNDO); reads then take the lock until the
+ * next write.
+ * @return 0; 1 when the module does not exist, its lock cannot be taken in
+ * time, or this process holds it already.
+ * @since 1.1 */
+RZD_EXPORT unsigned int ZAN_GVAR_LockModule(unsigned int module);
+/** Releases the lock ZAN_GVAR_LockModule took in this process.
+ * @return 0; 1 when this process does not hold it.
+ * @since 1.1 */
+RZD_EXPORT unsigned int ZAN_GVAR_UnlockModule(unsigned int module);
 
 /** The pool functions on the module's pool, for callers' own shared data.
  * They take no semaphore: each marks the module's journal for its pool call

@@ -20,17 +20,26 @@ release=$(sed -n 's/^#define RZD_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/
 [[ $(dpkg-parsechangelog -S Version) == "$release" ]] ||
   { echo "debian/changelog's version is not the header's release $release: add an entry"; exit 1; }
 
-# The symbols file lists the names that CI's export list holds, under the
-# version node the version script gives them. (The export list has no nodes:
-# a release that adds RIRIZODIZI_1.1 makes this check name each node's own.)
-node=$(sed -n 's/^\(RIRIZODIZI_[0-9.]*\) {.*/\1/p' src/ririzodizi.map)
-[[ $node =~ ^RIRIZODIZI_[0-9.]+$ ]] || { echo "src/ririzodizi.map: one version node expected, found: $node"; exit 1; }
-# rzd's private interface is listed too, under its own node (the rzd package
-# depends on this very version of the library).
-if ! diff <({ { echo "$node"; cat .ci/exports.txt; } | sed "s/\$/@$node/"
-              { echo RIRIZODIZI_PRIVATE; grep -v '^#' .ci/private-exports.txt; } | sed 's/$/@RIRIZODIZI_PRIVATE/'; } |
-              sort) \
-  <(sed -n 's/^ \([^ ]*\) .*/\1/p' debian/libririzodizi1.symbols | sort) >"$out/symbols.diff"; then
+# The symbols file lists the names that CI's export list holds, each under
+# the version node the version script gives it: a node that lists a name
+# itself (RIRIZODIZI_1.1's) holds it, and the first node's patterns take the
+# rest. rzd's private interface is listed too, under its own node (the rzd
+# package depends on this very version of the library).
+nodes=$(sed -n 's/^\(RIRIZODIZI_[0-9.]*\) {.*/\1/p' src/ririzodizi.map)
+first=$(head -n 1 <<<"$nodes")
+[[ $first =~ ^RIRIZODIZI_[0-9.]+$ ]] || { echo "src/ririzodizi.map: no version node found"; exit 1; }
+named=$(awk '/^RIRIZODIZI_[0-9.]+ \{/ { node = $1 } /^}/ { node = "" }
+             node != "" && /^    [A-Za-z_][A-Za-z0-9_]*;$/ { sub(/;$/, "", $1); print $1, node }' src/ririzodizi.map)
+expected() {
+  printf '%s\n' $nodes | sed 's/.*/&@&/'
+  while read -r name; do
+    node=$(awk -v name="$name" '$1 == name { print $2 }' <<<"$named")
+    echo "$name@${node:-$first}"
+  done < <(grep -v '^#' .ci/exports.txt)
+  { echo RIRIZODIZI_PRIVATE; grep -v '^#' .ci/private-exports.txt; } | sed 's/$/@RIRIZODIZI_PRIVATE/'
+}
+if ! diff <(expected | sort -u) <(sed -n 's/^ \([^ ]*\) .*/\1/p' debian/libririzodizi1.symbols | sort) \
+  >"$out/symbols.diff"; then
   echo "debian/libririzodizi1.symbols and .ci/exports.txt with .ci/private-exports.txt name different symbols" \
     "(< exports, > symbols file):"
   cat "$out/symbols.diff"; exit 1

@@ -168,8 +168,12 @@ GvarWalk GvarFindRecord(const GvarSegment &segment, uint32_t id, GvarRecord **re
 
 long GvarLockWaitMs = 5000;
 
+// A process holding the module lock (ZAN_GVAR_LockModule) holds every unit
+// already: its reads take none.
 GvarLock::GvarLock(const GvarSegment &segment, int units)
-    : semId_(GvarLoad(segment.header->semaphoreId)), units_(units), held_(Take(segment))
+    : semId_(units == kGvarReadUnits && GvarModuleLockHeldHere(segment.module) ? -1
+                                                                             : GvarLoad(segment.header->semaphoreId)),
+      units_(units), held_(Take(segment))
 {
 }
 

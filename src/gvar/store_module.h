@@ -231,6 +231,9 @@ template <typename Visit> GvarWalk GvarForEachRecord(const GvarSegment &segment,
 // missing, Damaged (reported) when the list is broken.
 GvarWalk GvarFindRecord(const GvarSegment &segment, uint32_t id, GvarRecord **record);
 
+// Whether this process holds the module's lock (ZAN_GVAR_LockModule).
+bool GvarModuleLockHeldHere(unsigned int module);
+
 // How long a store call waits, in all, for a module's lock and for other
 // processes' marks before it fails: other processes may hold or zero the
 // semaphore, or keep the journal marked, for ever.
@@ -252,6 +255,10 @@ public:
     GvarLock &operator=(const GvarLock &) = delete;
     bool held() const { return held_; }
     bool locking() const { return semId_ != -1; }
+    int semId() const { return semId_; }
+    // Leaves the units held past the lock's scope: the caller gives them
+    // back (ZAN_SEM_Post of semId()).
+    void KeepUnits() { held_ = false; }
 
 private:
     bool Take(const GvarSegment &segment);

@@ -25,37 +25,40 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr int kPatience = 64;
 
-enum class Attempt { Accepted, Moved, Marked, TooLong };
+enum class Attempt { Accepted, Moved, Marked, TooLong, Damaged };
 
 // One look at the module. Every word read may be mid-change: the lookup and
 // the copy only follow checked addresses, and nothing read is kept unless the
 // sequence word shows that no change overlapped the reads.
+// A process holding the module lock (ZAN_GVAR_LockModule) reads what it
+// holds without looking at the word, which it keeps odd itself.
 Attempt ReadOnce(const GvarSegment &segment, GvarJournal *journal, uint32_t id, void *stage, uint32_t want,
-                 GvarFound *found)
+                 GvarFound *found, bool lockHeldHere)
 {
     const uint32_t before = __atomic_load_n(&journal->sequence, __ATOMIC_ACQUIRE);
-    if (before % 2 != 0)
+    if (before % 2 != 0 && !lockHeldHere)
         return Attempt::Moved;
-    if (__atomic_load_n(GvarJournalOwner(journal), __ATOMIC_RELAXED) != 0)
+    if (__atomic_load_n(GvarJournalOwner(journal), __ATOMIC_RELAXED) != 0 && !lockHeldHere)
         return Attempt::Marked;
     GvarRecord *record = nullptr;
     GvarFound seen{nullptr, 0};
-    if (GvarLookupRecord(segment, journal, id, &record) == GvarWalk::Damaged)
-        return Attempt::Moved; // damage that lasts is reported on the locked path
+    // A broken word read mid-change is no damage; one the word vouches for is.
+    bool broken = GvarLookupRecord(segment, journal, id, &record) == GvarWalk::Damaged;
     if (record != nullptr) {
         seen.value = GvarValueOf(segment, *record, &seen.length);
-        if (seen.value == nullptr)
-            return Attempt::Moved;
+        broken = seen.value == nullptr;
         const uint32_t bytes = want < seen.length ? want : seen.length;
-        if (stage != nullptr && bytes > kGvarStageBytes)
+        if (!broken && stage != nullptr && bytes > kGvarStageBytes)
             return Attempt::TooLong;
-        if (stage != nullptr)
+        if (!broken && stage != nullptr)
             memcpy(stage, seen.value, bytes);
     }
     // Orders the reads above before the second look at the word (dmb on ARM).
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    if (__atomic_load_n(&journal->sequence, __ATOMIC_RELAXED) != before)
+    if (__atomic_load_n(&journal->sequence, __ATOMIC_RELAXED) != before && !lockHeldHere)
         return Attempt::Moved;
+    if (broken)
+        return Attempt::Damaged;
     *found = seen;
     return Attempt::Accepted;
 }
@@ -82,11 +85,13 @@ GvarRead GvarReadUnlocked(const GvarSegment &segment, uint32_t id, void *stage, 
     if (journal == nullptr)
         return GvarRead::UseLock;
     const bool locking = GvarLoad(segment.header->semaphoreId) != -1;
+    const bool lockHeldHere = GvarModuleLockHeldHere(segment.module);
     for (int attempt = 1;; ++attempt) {
-        switch (ReadOnce(segment, journal, id, stage, want, found)) {
+        switch (ReadOnce(segment, journal, id, stage, want, found, lockHeldHere)) {
         case Attempt::Accepted:
             return GvarRead::Done;
         case Attempt::TooLong:
+        case Attempt::Damaged: // the locked path reports it
             return GvarRead::UseLock;
         case Attempt::Marked:
         case Attempt::Moved:

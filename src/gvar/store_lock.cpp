@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// The module lock for callers: the write lock held across calls, with the
+// journal's sequence word odd, so that readers wait for the holder as they
+// wait for a writer. For callers that change the pool or values in place
+// (through ZAN_GVAR_GetValue pointers) and must keep everyone else out.
+#include "ririzodizi.h"
+
+#include "gvar/store_journal.h"
+#include "gvar/store_module.h"
+
+#include <unistd.h>
+
+namespace {
+
+// What this process holds of a module's lock. Units taken with SEM_UNDO
+// belong to the process that took them: a forked child holds none, so the
+// holder is a pid, not a flag.
+struct Held {
+    pid_t holder; // 0 or another process's pid: not held here
+    int semId;    // the semaphore whose 10 units are held, -1: none
+    int shmid;    // the segment whose sequence word was made odd
+    uint32_t odd; // that word, 0 when the module has no journal
+};
+Held held[rzd::kGvarMaxModule + 1];
+
+} // namespace
+
+bool rzd::GvarModuleLockHeldHere(unsigned int module)
+{
+    return module <= kGvarMaxModule && __atomic_load_n(&held[module].holder, __ATOMIC_ACQUIRE) == getpid();
+}
+
+extern "C" {
+
+unsigned int ZAN_GVAR_LockModule(unsigned int module)
+{
+    if (module > rzd::kGvarMaxModule)
+        return 1;
+    Held &h = held[module];
+    const pid_t self = getpid();
+    pid_t seen = __atomic_load_n(&h.holder, __ATOMIC_ACQUIRE);
+    if (seen == self || !__atomic_compare_exchange_n(&h.holder, &seen, self, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return 1;
+    rzd::GvarWindowHold hold;
+    rzd::GvarSegment segment{};
+    if (rzd::GvarFindModule(module, &segment, hold)) {
+        rzd::GvarLock lock(segment, rzd::kGvarWriteUnits);
+        rzd::GvarJournal *journal = nullptr;
+        if (lock.held() && rzd::GvarFindJournal(segment, &journal)) {
+            h.semId = lock.semId();
+            h.shmid = segment.shmid;
+            h.odd = journal != nullptr ? rzd::GvarSequenceOdd(journal) : 0;
+            lock.KeepUnits();
+            return 0;
+        }
+    }
+    __atomic_store_n(&h.holder, 0, __ATOMIC_RELEASE);
+    return 1;
+}
+
+unsigned int ZAN_GVAR_UnlockModule(unsigned int module)
+{
+    if (module > rzd::kGvarMaxModule || __atomic_load_n(&held[module].holder, __ATOMIC_ACQUIRE) != getpid())
+        return 1;
+    Held &h = held[module];
+    if (h.odd != 0) {
+        // The sequence word goes even in the segment that was locked, not in
+        // one made since under the same key.
+        rzd::GvarWindowHold hold;
+        rzd::GvarSegment segment{};
+        rzd::GvarJournal *journal = nullptr;
+        if (rzd::GvarFindModule(module, &segment, hold, rzd::GvarLookup::Now) && segment.shmid == h.shmid &&
+            rzd::GvarFindJournal(segment, &journal) && journal != nullptr)
+            rzd::GvarSequenceEven(journal, h.odd);
+    }
+    if (h.semId != -1)
+        ZAN_SEM_Post(h.semId, rzd::kGvarWriteUnits);
+    __atomic_store_n(&h.holder, 0, __ATOMIC_RELEASE);
+    return 0;
+}
+
+} // extern "C"
