@@ -1133,19 +1133,19 @@ RZD_EXPORT unsigned int ZAN_UTIL_GVarSetValue(unsigned int id, const void *value
 /** @} */
 
 /** Holds a module's lock across calls: takes the write lock (all 10 units,
- * waiting at most 5 s, as a writer does) and marks the module as being
- * changed, so that until ZAN_GVAR_UnlockModule no writer of any process gets
- * in and every reader waits (and fails after 5 s) as it does for a writer.
- * Readers take no units: holding the semaphore's units by other means keeps
- * writers out but no longer readers; use this call to change values in
- * place through ZAN_GVAR_GetValue pointers, or to make several pool and
- * value changes that readers must see at once. While holding it, call the
- * pool functions but not ZAN_GVAR_SetValue, which would wait for the
- * holder. The lock is the process's (its threads share it; a forked child
- * holds nothing). On a module without semaphore only readers are kept out:
- * callers keep writers and other holders apart themselves. A holder that
- * dies gives the units back (SEM_UNDO); reads then take the lock until the
- * next write.
+ * waiting at most 5 s, as a writer does) and the journal's mark, so that
+ * until ZAN_GVAR_UnlockModule every other process's writers, pool functions
+ * and readers wait for the holder (and fail after 5 s) as they do for a
+ * writer, on modules with and without semaphore. Readers take no units:
+ * holding the semaphore's units by other means keeps writers out but no
+ * longer readers; use this call to change values in place through
+ * ZAN_GVAR_GetValue pointers, or to make several changes that readers must
+ * see at once. While holding it, the process reads the module and calls the
+ * pool functions as usual, but not ZAN_GVAR_SetValue, which would wait for
+ * the holder. The lock is the process's (its threads share it; a forked
+ * child holds nothing). A holder that dies is repaired after as a writer
+ * is: the next call finds it gone, the units back (SEM_UNDO) and the
+ * module whole.
  * @return 0; 1 when the module does not exist, its lock cannot be taken in
  * time, or this process holds it already.
  * @since 1.1 */

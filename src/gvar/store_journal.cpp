@@ -379,6 +379,11 @@ GvarSettled GvarSettle(const GvarSegment &segment, GvarJournal *journal, GvarEnt
             GvarReportDamaged();
             return GvarSettled::Failed;
         }
+        // A process holding the module lock owns the journal with its change
+        // mark across calls: its own reads and pool calls go on under it.
+        if (entry != GvarEntry::Write && entry != GvarEntry::Settle && GvarModuleLockHeldHere(segment.module) &&
+            seen == GvarOwnMark(GvarRole::Change))
+            return GvarSettled::Ready;
         const bool writeLockHeld = locking && (entry == GvarEntry::Settle || entry == GvarEntry::Write);
         // Holding the write lock proves nothing of a mark's owner: anyone may
         // add units to the semaphore, and a module may run without it for a

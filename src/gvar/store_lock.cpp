@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The module lock for callers: the write lock held across calls, with the
-// journal's sequence word odd, so that readers wait for the holder as they
-// wait for a writer. For callers that change the pool or values in place
+// The module lock for callers: the write lock and the journal's change mark
+// held across calls, with the sequence word odd, so that readers wait for
+// the holder as they wait for a writer, and a holder that dies is repaired
+// after as a writer is. For callers that change the pool or values in place
 // (through ZAN_GVAR_GetValue pointers) and must keep everyone else out.
 #include "ririzodizi.h"
 
@@ -18,8 +19,9 @@ namespace {
 struct Held {
     pid_t holder; // 0 or another process's pid: not held here
     int semId;    // the semaphore whose 10 units are held, -1: none
-    int shmid;    // the segment whose sequence word was made odd
-    uint32_t odd; // that word, 0 when the module has no journal
+    int shmid;     // the segment whose journal is marked
+    uint64_t mark; // the change mark, 0 when the module has no journal
+    uint32_t odd;  // the sequence word made odd
 };
 Held held[rzd::kGvarMaxModule + 1];
 
@@ -46,9 +48,13 @@ unsigned int ZAN_GVAR_LockModule(unsigned int module)
     if (rzd::GvarFindModule(module, &segment, hold)) {
         rzd::GvarLock lock(segment, rzd::kGvarWriteUnits);
         rzd::GvarJournal *journal = nullptr;
-        if (lock.held() && rzd::GvarFindJournal(segment, &journal)) {
+        uint64_t mark = 0;
+        if (lock.held() && rzd::GvarFindJournal(segment, &journal) &&
+            (journal == nullptr || rzd::GvarSettle(segment, journal, rzd::GvarEntry::Write, lock.locking(), &mark) ==
+                                       rzd::GvarSettled::Ready)) {
             h.semId = lock.semId();
             h.shmid = segment.shmid;
+            h.mark = mark;
             h.odd = journal != nullptr ? rzd::GvarSequenceOdd(journal) : 0;
             lock.KeepUnits();
             return 0;
@@ -63,15 +69,17 @@ unsigned int ZAN_GVAR_UnlockModule(unsigned int module)
     if (module > rzd::kGvarMaxModule || __atomic_load_n(&held[module].holder, __ATOMIC_ACQUIRE) != getpid())
         return 1;
     Held &h = held[module];
-    if (h.odd != 0) {
-        // The sequence word goes even in the segment that was locked, not in
-        // one made since under the same key.
+    if (h.mark != 0) {
+        // The journal is let go in the segment that was locked, not in one
+        // made since under the same key.
         rzd::GvarWindowHold hold;
         rzd::GvarSegment segment{};
         rzd::GvarJournal *journal = nullptr;
         if (rzd::GvarFindModule(module, &segment, hold, rzd::GvarLookup::Now) && segment.shmid == h.shmid &&
-            rzd::GvarFindJournal(segment, &journal) && journal != nullptr)
+            rzd::GvarFindJournal(segment, &journal) && journal != nullptr) {
             rzd::GvarSequenceEven(journal, h.odd);
+            rzd::GvarClearMark(journal, h.mark);
+        }
     }
     if (h.semId != -1)
         ZAN_SEM_Post(h.semId, rzd::kGvarWriteUnits);

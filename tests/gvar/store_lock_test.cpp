@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The module lock callers hold across calls: it keeps every other process's
-// readers out (and writers, on a module with semaphore) while the holder
-// changes a value in place, and it belongs to the process that took it.
+// readers and writers out while the holder changes a value in place, and it
+// belongs to the process that took it.
 #include "ririzodizi.h"
 
 #include "gvar/ipc_helpers.h"
@@ -69,10 +69,12 @@ TEST_F(GvarTest, LockedModuleKeepsOthersOutWhileAValueChangesInPlace)
         std::string copy(longValue.size(), '-');
         EXPECT_EQ(ZAN_GVAR_CopyValue(VarId(module, 3), copy.data(), unsigned(copy.size())), 0u);
         EXPECT_EQ(copy, longValue);
-        // Readers wait for the holder and give up; writers too where the
-        // semaphore keeps them out.
-        EXPECT_EQ(ReadAndWriteElsewhere(module, "bbbbbbbb"), withSemaphore ? 1 : 1 + 4);
+        // Readers and writers wait for the holder and give up.
+        EXPECT_EQ(ReadAndWriteElsewhere(module, "bbbbbbbb"), 1);
         memcpy(value + 4, "bbbb", 4);
+        void *own = ZAN_GVAR_Malloc(module, 16); // the holder's pool calls go on
+        EXPECT_NE(own, nullptr);
+        ZAN_GVAR_Free(module, own);
         EXPECT_EQ(ZAN_GVAR_UnlockModule(module), 0u);
         EXPECT_EQ(ZAN_GVAR_UnlockModule(module), 1u);
         EXPECT_EQ(ReadAndWriteElsewhere(module, "bbbbbbbb"), 0 + 4);
@@ -85,8 +87,7 @@ TEST_F(GvarTest, LockedModuleKeepsOthersOutWhileAValueChangesInPlace)
 
 // The units are the holder process's: a child it forks holds nothing and
 // cannot give them back, and a holder that dies gives them back itself
-// (SEM_UNDO). Reads after it stay right, and the next write ends the change
-// it left marked.
+// (SEM_UNDO). The next call repairs after it as after a writer.
 TEST_F(GvarTest, ModuleLockBelongsToTheProcessThatTookIt)
 {
     ASSERT_EQ(ZAN_GVAR_Init(kModule, 4096), 0u);
@@ -110,8 +111,8 @@ TEST_F(GvarTest, ModuleLockBelongsToTheProcessThatTookIt)
     char buffer[8] = {};
     EXPECT_EQ(ZAN_GVAR_CopyValue(kId, buffer, sizeof buffer), 0u);
     EXPECT_EQ(std::string(buffer, sizeof buffer), "cccccccc");
-    EXPECT_EQ(ZAN_GVAR_SetValue(kId, "dddddddd", 8), 0u);
     EXPECT_EQ(Sequence() % 2, 0u);
+    EXPECT_EQ(*rzd::GvarJournalOwner(rzd::GvarJournalOf(rzd::test::WindowSegment(kModule))), 0u);
     EXPECT_EQ(ZAN_GVAR_LockModule(16), 1u);
     EXPECT_EQ(ZAN_GVAR_UnlockModule(16), 1u);
 }
