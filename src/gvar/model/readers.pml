@@ -1,55 +1,62 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The journal's sequence word and the optimistic readers, as a Spin model.
- * store_protocol.md describes the protocol; scripts/check-model.sh runs the
- * checks. Each step names the function of src/gvar that takes it.
+ * The journal's sequence word and the reads without the lock, as a Spin
+ * model. store_protocol.md describes the protocol; scripts/check-model.sh
+ * runs the checks. Each step names the function of src/gvar that takes it.
  *
  * Every change of a record, a value, the list or the index is made under a
  * change mark between GvarSequenceOdd and GvarSequenceEven, by a writer or a
- * repairer; the library's delete makes the word odd under its mark and leaves
- * it so. A reader (GvarReadAttempt) loads the word, the owner word, copies
- * the value into a stage, loads the word again, and accepts the stage when
- * the word was even and has not moved. After ATTEMPTS failed attempts, or at
- * once when the journal is marked, it takes the locked path. The ghost flag
- * dirty[p] is set by every change step while reader p is between its first
- * load of the word and its second (or inside a locked read): an accepted
- * read must not be dirty.
+ * repairer; the library's delete makes the word odd under its mark and
+ * leaves it so. A reader (GvarReadUnlocked) tries: loads the word, the owner
+ * word, copies the value into a stage, loads the word again, and keeps the
+ * stage when the word was even and has not moved. With semaphore it tries
+ * again while a live owner works (WriterAtWork), and takes the locked path
+ * for a dead owner's mark, a damaged mark or an odd word nobody owns; without
+ * semaphore it settles the journal between tries (waits for a live owner,
+ * repairs a dead one). The ghost flag dirty[p] is set by every change step
+ * while reader p is between its two loads of the word, or inside a read
+ * under the lock: a read kept must not be dirty.
  *
  * Processes are slots 1..N; a slot's calls (-DOPS1..OPS3, a mask): 1 read,
  * 2 write (WRITES times), 4 the library's delete of the module (once in the
  * run). A killer kills any slot of KILLS (a mask) at any step, at most MAXK
  * times; the dead give their semaphore units back (SEM_UNDO) and stay dead.
- * Options: NOSEM (module without semaphore), DAMAGE (a repair may find the
- * module damaged), CALLS_END (LIVENESS: every call of slot 1 ends, the call's
- * deadline counted as BUDGET looks, every wait may run out), HOSTILE_SEQ
- * (another user's process adds 1 to the word, up to 3 times: a call must
- * still end; its reads are not checked, since a process that can write the
- * word can make a torn read pass, as it could write the value itself).
- * Without CALLS_END, LIVENESS checks that an odd word is made even unless
- * the module is damaged or deleted.
+ * Options: NOSEM (module without semaphore), ATTEMPTS (kAttempts, 3),
+ * DAMAGE (a repair may find the module damaged), LONG_VALUES (a copy may be
+ * longer than the stage: the locked path), CALLS_END (LIVENESS: every call of slot 1 ends, the call's
+ * deadline counted as BUDGET looks, every wait for units may run out),
+ * HOSTILE_SEQ (another user's process adds 1 to the word, up to 3 times: a
+ * call must still end; reads are not checked then, since a process that can
+ * write the word can make a torn read pass, as it could write the value
+ * itself). Without CALLS_END, LIVENESS checks that an odd word is made even
+ * unless the module is damaged or deleted, while a live process reads.
  *
  * What the model leaves out:
  *   - the mark's contents: a mark is its owner's slot, alive or dead, and the
  *     death test is exact (journal.pml checks pids, start times, zombies and
  *     reused pids, and the lock and repair protocol in full);
  *   - pool calls and their marks: they change no record, value, list or
- *     index, and a reader that sees their mark takes the locked path, which
- *     journal.pml checks;
- *   - forged units, a header turned to -1, a broken journal block: a locked
- *     read beside a writer may then see half a value, as journal.pml says;
+ *     index, and a reader that sees their mark tries again or takes the
+ *     locked path as for a writer's;
+ *   - forged units, a header turned to -1, a broken journal block, a module
+ *     without journal: a read under the lock beside a writer may then see
+ *     half a value, as journal.pml says;
  *   - the memory order: steps run one at a time in one order for every
  *     process. The code's fences give that order for the words concerned:
  *     the release fence after the odd store keeps the change's stores after
  *     it, the acquire fence before the second load keeps the copy's loads
  *     before it;
- *   - the word's wrap: a reader taken off the processor for 2^31 changes
- *     between its two loads could accept a torn value;
+ *   - the word's wrap: a reader stopped for 2^31 changes between its two
+ *     loads could keep a torn copy;
+ *   - the reader's yields and pauses, and the count of its tries: the tries
+ *     between two looks at WriterAtWork only read, so one stands for them
+ *     all; the first look comes long before the call's deadline;
  *   - the window and a removal behind the library's back (window.pml), and a
  *     delete that could not have the lock or the mark in time (it removes
  *     the segment unmarked, as ipcrm would).
  *
- * Earlier or broken rules, each kept to show the fault the checks find:
- *   SKIP_SEQ_CHECK   the reader accepts without comparing the two loads.
+ * Broken rules, each kept to show the fault the checks find:
+ *   SKIP_SEQ_CHECK   the reader keeps its copy without comparing the loads.
  *   REPAIR_NO_SEQ    a repair leaves the word alone.
  */
 
@@ -165,7 +172,7 @@ ltl even { [] (ODD -> <> (!ODD || mark == DAMAGED || !pub)) }
 #define CLEAR_OWN atomic { if :: mark == me -> mark = 0 :: else fi; printf("%d clears its mark\n", me) }
 
 /* Repair, after the caller took a dead owner's mark over (P1): the word
- * odd (P2), the change settled and the pool and index rebuilt (P3); a
+ * odd (P2), the change settled, the pool and the index rebuilt (P3); a
  * damaged module keeps a damaged mark and the odd word (P4); else the word
  * even (P5) and the mark cleared (P6). */
 #ifdef DAMAGE
@@ -179,9 +186,9 @@ ltl even { [] (ODD -> <> (!ODD || mark == DAMAGED || !pub)) }
 #endif
 #define REPAIR(failed) \
 	REPAIR_ODD;                                /* P2 Repair: GvarSequenceOdd */ \
-	CHANGE_STEP(printf("%d settles the change\n", me));         /* P3 SettleChange */ \
-	CHANGE_STEP(printf("%d rebuilds the pool and index\n", me)); /* P3 BgetRebuild, the index */ \
-	DAMAGE_FOUND(failed);                      /* P4 Repair: CAS own -> kGvarDamagedMark */ \
+	CHANGE_STEP(printf("%d settles the change\n", me)); /* P3 SettleChange */ \
+	DAMAGE_FOUND(failed);                      /* P4 BgetTilingSound, SettleChange failed: CAS own -> kGvarDamagedMark */ \
+	CHANGE_STEP(printf("%d rebuilds the pool and index\n", me)); /* P3 GvarIndexRelease, BgetRebuild, GvarIndexBuild */ \
 	REPAIR_EVEN;                               /* P5 Repair: GvarSequenceEven */ \
 	CLEAR_OWN                                  /* P6 Repair: GvarClearMark */
 
@@ -210,12 +217,18 @@ ltl even { [] (ODD -> <> (!ODD || mark == DAMAGED || !pub)) }
 	m = 0
 
 /* ---------------------------------------------------------------- read */
-/* GvarReadAttempt, one attempt: to accepted, to failed (the caller tries
- * again or falls back), or to marked (the locked path at once). */
+/* ReadOnce, one look without the lock: to accepted, to moved (the word was
+ * odd or moved, or the journal marked: Moved and Marked alike), or to
+ * toolong (LONG_VALUES: a copy longer than the stage). */
 #ifdef SKIP_SEQ_CHECK
 #define SAME_SEQ true
 #else
 #define SAME_SEQ (s2 == s1)
+#endif
+#ifdef LONG_VALUES
+#define TOO_LONG(toolong) if :: watch[me] = 0; goto toolong :: skip fi
+#else
+#define TOO_LONG(toolong) skip
 #endif
 /* An accepted read is clean. HOSTILE_SEQ: a process that writes the word
  * can make a torn read pass, as it could write the value itself. */
@@ -224,23 +237,30 @@ ltl even { [] (ODD -> <> (!ODD || mark == DAMAGED || !pub)) }
 #else
 #define CHECK_CLEAN assert(!dirty[me]); dirty[me] = 0
 #endif
-#define READ_ATTEMPT(accepted, failed, marked) \
-	atomic {                                       /* R1 load-acquire(sequence); odd: fails */ \
+#define READ_ONCE(accepted, moved, toolong) \
+	atomic {                                       /* R1 load-acquire(sequence); odd: Moved */ \
 		s1 = seq; printf("%d loads the word: %d\n", me, s1); \
-		if :: s1 % 2 == 1 -> goto failed :: else -> watch[me] = 1; dirty[me] = 0 fi \
+		if :: s1 % 2 == 1 -> goto moved :: else -> watch[me] = 1; dirty[me] = 0 fi \
 	}; \
-	atomic {                                       /* R2 the owner word: marked, the locked path */ \
-		if :: mark != 0 -> watch[me] = 0; goto marked :: else fi \
-	};                                             /* R3 FindValue, the copy into the stage */ \
+	atomic {                                       /* R2 the owner word: Marked */ \
+		if :: mark != 0 -> watch[me] = 0; goto moved :: else fi \
+	}; \
+	TOO_LONG(toolong);                             /* R3 GvarLookupRecord, GvarValueOf, the copy into the stage */ \
 	atomic {                                       /* R4 acquire fence; load(sequence) */ \
 		s2 = seq; watch[me] = 0; \
-		if                                         /* R5 the same: accepted, the stage copied out */ \
+		if                                         /* R5 unchanged: Accepted, the stage copied out */ \
 		:: SAME_SEQ -> printf("%d accepts %d..%d\n", me, s1, s2); CHECK_CLEAN; goto accepted \
-		:: else -> goto failed \
+		:: else -> goto moved \
 		fi \
 	}
 
-/* ZAN_GVAR_CopyValue (and GetValue, GetValueLength). */
+/* FindValue under a held lock: no sequence check. */
+#define READ_LOCKED \
+	atomic { watch[me] = 1; dirty[me] = 0 }; \
+	atomic { printf("%d reads under the lock\n", me); CHECK_CLEAN; watch[me] = 0 }
+
+/* ZAN_GVAR_CopyValue (and GetValue, GetValueLength): GvarReadUnlocked, and
+ * on UseLock a GvarLock(1 unit) and FindValue. */
 inline reader()
 {
 	CALL_START;
@@ -250,31 +270,54 @@ inline reader()
 	fi;
 	tries = 0;
 r_attempt:
-	READ_ATTEMPT(r_done, r_retry, r_locked);
-r_retry:
-	atomic { s1 = 0; s2 = 0; tries++ };
+	READ_ONCE(r_done, r_moved, r_uselock);        /* GvarReadUnlocked: ReadOnce */
+r_moved:
+#ifndef NOSEM
+	atomic { s1 = 0; s2 = 0; if :: tries < ATTEMPTS -> tries++ :: else fi };
+	/* kAttempts at once, then (yielding) up to kPatience; past it, each
+	 * kPatience-th try asks WriterAtWork, each try checks the deadline. The
+	 * tries between two asks only read: one stands for them all. */
 	if
 	:: tries < ATTEMPTS -> goto r_attempt
 	:: else
 	fi;
-r_locked:
+	m = mark;                                     /* WriterAtWork: the owner word */
+	if
+	:: m == 0 -> ok = (seq % 2 == 0)              /* WriterAtWork: a change just ended */
+	:: m != 0 -> ok = (m != DAMAGED && alive[m])  /* WriterAtWork: GvarMarkAlive */
+	fi;
+	if
+	:: !ok -> m = 0; goto r_uselock               /* a dead owner, or an odd word nobody owns */
+	:: else -> atomic { ok = 0; m = 0 }
+	fi;
+	LOOK_AGAIN(r_out);                            /* GvarOutOfTime */
+	goto r_attempt;
+#else
+	/* Without semaphore: settle, as a locked reader would, then again. */
+	atomic { s1 = 0; s2 = 0 };
+	LOOK_AGAIN(r_out);                            /* GvarOutOfTime */
+	SETTLE(E_READ, r_out, r_out);                 /* GvarSettle(Read): waits for a live owner, repairs a dead one */
+	if
+	:: !pub -> goto r_out                         /* GvarIsPublished */
+	:: else -> goto r_attempt                     /* (a pause when nobody owns the journal) */
+	fi;
+#endif
+r_uselock:                                        /* UseLock */
 	atomic { s1 = 0; s2 = 0; tries = 0; printf("%d takes the locked path\n", me) };
-#ifndef NOSEM
 	/* GvarLock with 1 unit: GvarLock::Take */
-	SEM_BOUNDED(1, r_out);                        /* WaitBounded: blocks while a writer holds 10 */
+	IF_LOCKING(SEM_BOUNDED(1, r_out));            /* WaitBounded: while a writer holds 10, waits */
 	SETTLE(E_READ, r_needlock, r_give);           /* GvarSettle(Read) */
 	if
 	:: !pub -> goto r_give                        /* Take: deleted meanwhile */
 	:: else
 	fi;
-	atomic { watch[me] = 1; dirty[me] = 0 };      /* FindValue, the copy: no sequence check */
-	atomic { printf("%d reads locked\n", me); CHECK_CLEAN; watch[me] = 0 };
+	READ_LOCKED;                                  /* FindValue */
 r_give:
-	SEM_POST(1);                                  /* ~GvarLock */
+	IF_LOCKING(SEM_POST(1));                      /* ~GvarLock */
 	goto r_out;
-r_needlock:                                       /* the repair needs the module whole */
-	SEM_POST(1);
-	SEM_BOUNDED(10, r_out);                       /* GvarLock(write): GvarLock::Take */
+r_needlock:                                       /* NeedWriteLock: the repair needs the module whole */
+	SEM_POST(1);                                  /* GvarLock::Give */
+	SEM_BOUNDED(10, r_out);                       /* GvarLock(write): WaitBounded */
 	SETTLE(E_SETTLE, r_give10, r_give10);         /* GvarSettle(Settle) */
 	if
 	:: !pub -> goto r_give10                      /* Take: deleted meanwhile */
@@ -282,26 +325,12 @@ r_needlock:                                       /* the repair needs the module
 	fi;
 	SEM_POST(10);                                 /* ~GvarLock */
 	LOOK_AGAIN(r_out);
-	goto r_locked;
+	goto r_uselock;
 r_give10:
 	SEM_POST(10);
 	goto r_out;
-#else
-	/* Without semaphore: until the call's deadline, settle, then attempt. */
-	SETTLE(E_READ, r_out, r_out);                 /* GvarLock::Take: GvarSettle(Read) */
-	if
-	:: !pub -> goto r_out                         /* Take: deleted meanwhile */
-	:: else
-	fi;
-	READ_ATTEMPT(r_done, r_pause, r_again);
-r_pause:                                          /* no mark seen: pause */
-	atomic { s1 = 0; s2 = 0 };
-r_again:
-	LOOK_AGAIN(r_out);
-	goto r_locked;
-#endif
 r_done:
-	atomic { s1 = 0; s2 = 0 };
+	atomic { s1 = 0; s2 = 0; tries = 0 };
 r_out:
 	CALL_END
 }
@@ -352,8 +381,11 @@ inline deleter()
 	fi;
 	SETTLE(E_WRITE, d_give, d_give);              /* RemoveHeld: GvarSettle(Write) marks */
 	SEQ_ODD;                                      /* RemoveHeld: GvarSequenceOdd */
-	atomic { pub = 0; printf("%d unpublishes and removes the module\n", me) }; /* GvarUnpublish, shmctl(IPC_RMID) */
-	CLEAR_OWN;                                    /* RemoveHeld: GvarClearMark; the word stays odd */
+	if
+	:: atomic { pub = 0; printf("%d removes and unpublishes the module\n", me) } /* shmctl(IPC_RMID), GvarUnpublish: the word stays odd */
+	:: SEQ_EVEN                                   /* the kernel refuses the removal: GvarSequenceEven */
+	fi;
+	CLEAR_OWN;                                    /* RemoveHeld: GvarClearMark */
 d_give:
 	IF_LOCKING(SEM_POST(10));                     /* ~GvarLock */
 d_out:
