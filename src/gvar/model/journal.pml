@@ -60,6 +60,11 @@
  * process gives back its semaphore units (SEM_UNDO), stays a zombie until
  * reaped (when REAP), and its pid may be reused by a new process. Every
  * process finds the module (its mode, its journal) when it starts.
+ * The reader is a read under the lock: with semaphore, the locked path that
+ * a read without the lock falls back to; without, the settling between its
+ * tries, with the read standing for one that takes the lock (a copy longer
+ * than the stage). The reads without the lock, checked by the journal's
+ * sequence word, are readers.pml's.
  *
  * The world (-D): N, MAXK, MAXGEN (rebirths per slot, at most 2), ZOMBIES
  * (0: the dead are reaped at once), REAP (0: zombies are never reaped),
