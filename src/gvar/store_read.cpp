@@ -32,7 +32,7 @@ enum class Attempt { Accepted, Moved, Marked, TooLong, Damaged };
 // sequence word shows that no change overlapped the reads.
 // A process holding the module lock (ZAN_GVAR_LockModule) reads what it
 // holds without looking at the word, which it keeps odd itself.
-Attempt ReadOnce(const GvarSegment &segment, GvarJournal *journal, uint32_t id, void *stage, uint32_t want,
+Attempt ReadOnce(const GvarSegment &segment, GvarJournal *journal, uint32_t id, const GvarStage &stage,
                  GvarFound *found, bool lockHeldHere)
 {
     const uint32_t before = __atomic_load_n(&journal->sequence, __ATOMIC_ACQUIRE);
@@ -47,11 +47,13 @@ Attempt ReadOnce(const GvarSegment &segment, GvarJournal *journal, uint32_t id, 
     if (record != nullptr) {
         seen.value = GvarValueOf(segment, *record, &seen.length);
         broken = seen.value == nullptr;
-        const uint32_t bytes = want < seen.length ? want : seen.length;
-        if (!broken && stage != nullptr && bytes > kGvarStageBytes)
+        const uint32_t bytes = stage.want < seen.length ? stage.want : seen.length;
+        if (!broken && stage.stage != nullptr && bytes > stage.room) {
+            found->length = seen.length; // only a hint of the room needed
             return Attempt::TooLong;
-        if (!broken && stage != nullptr)
-            memcpy(stage, seen.value, bytes);
+        }
+        if (!broken && stage.stage != nullptr)
+            memcpy(stage.stage, seen.value, bytes);
     }
     // Orders the reads above before the second look at the word (dmb on ARM).
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
@@ -77,7 +79,7 @@ bool WriterAtWork(GvarJournal *journal)
 
 } // namespace
 
-GvarRead GvarReadUnlocked(const GvarSegment &segment, uint32_t id, void *stage, uint32_t want, GvarFound *found)
+GvarRead GvarReadUnlocked(const GvarSegment &segment, uint32_t id, const GvarStage &stage, GvarFound *found)
 {
     GvarJournal *journal = nullptr;
     if (!GvarFindJournal(segment, &journal))
@@ -87,10 +89,11 @@ GvarRead GvarReadUnlocked(const GvarSegment &segment, uint32_t id, void *stage, 
     const bool locking = GvarLoad(segment.header->semaphoreId) != -1;
     const bool lockHeldHere = GvarModuleLockHeldHere(segment.module);
     for (int attempt = 1;; ++attempt) {
-        switch (ReadOnce(segment, journal, id, stage, want, found, lockHeldHere)) {
+        switch (ReadOnce(segment, journal, id, stage, found, lockHeldHere)) {
         case Attempt::Accepted:
             return GvarRead::Done;
         case Attempt::TooLong:
+            return GvarRead::TooLong;
         case Attempt::Damaged: // the locked path reports it
             return GvarRead::UseLock;
         case Attempt::Marked:

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -121,12 +122,13 @@ const void *ReadValue(unsigned int id, uint32_t *length)
     if (!rzd::GvarFindModule(ModuleOf(id), &segment, hold))
         return nullptr;
     rzd::GvarFound found{};
-    switch (rzd::GvarReadUnlocked(segment, id, nullptr, 0, &found)) {
+    switch (rzd::GvarReadUnlocked(segment, id, rzd::GvarStage{nullptr, 0, 0}, &found)) {
     case rzd::GvarRead::Done:
         *length = found.length;
         return found.value;
     case rzd::GvarRead::Failed:
         return nullptr;
+    case rzd::GvarRead::TooLong: // copies nothing
     case rzd::GvarRead::UseLock:
         break;
     }
@@ -145,19 +147,32 @@ unsigned int ZAN_GVAR_CopyValue(unsigned int id, void *buffer, unsigned int size
     GvarSegment segment{};
     if (buffer == nullptr || !rzd::GvarFindModule(ModuleOf(id), &segment, hold))
         return 1;
-    char stage[rzd::kGvarStageBytes];
-    const uint32_t want = size < rzd::kGvarStageBytes ? size : rzd::kGvarStageBytes + 1;
+    // The caller's buffer takes only a copy the sequence word vouched for:
+    // a missing variable leaves it untouched, and no torn attempt is left
+    // in it. A value longer than the stack's stage gets one of its size.
+    char small[rzd::kGvarStageBytes];
+    rzd::GvarStage stage{small, rzd::kGvarStageBytes, size};
     rzd::GvarFound found{};
-    switch (rzd::GvarReadUnlocked(segment, id, stage, want, &found)) {
-    case rzd::GvarRead::Done:
-        if (found.value != nullptr)
-            rzd::memcpy_s(buffer, size, stage, size < found.length ? size : found.length);
-        return 0;
-    case rzd::GvarRead::Failed:
-        return 1;
-    case rzd::GvarRead::UseLock:
-        break;
+    rzd::GvarRead read = rzd::GvarReadUnlocked(segment, id, stage, &found);
+    for (int grown = 0; read == rzd::GvarRead::TooLong && grown < 3; ++grown) {
+        if (stage.stage != small)
+            free(stage.stage);
+        stage.room = size < found.length ? size : found.length;
+        stage.stage = malloc(stage.room);
+        read = stage.stage != nullptr ? rzd::GvarReadUnlocked(segment, id, stage, &found) : rzd::GvarRead::UseLock;
     }
+    if (read == rzd::GvarRead::Done && found.value != nullptr)
+        rzd::memcpy_s(buffer, size, stage.stage, size < found.length ? size : found.length);
+    if (stage.stage != small)
+        free(stage.stage);
+    if (read == rzd::GvarRead::Done || read == rzd::GvarRead::Failed)
+        return read == rzd::GvarRead::Done ? 0 : 1;
+    // A value that keeps growing past its stage, or no memory for one: the
+    // read lock keeps writers out for the copy. A module without semaphore
+    // has no such lock, and a copy it did not vouch for may be torn.
+    const bool outgrown = read == rzd::GvarRead::TooLong || stage.stage == nullptr;
+    if (outgrown && rzd::GvarLoad(segment.header->semaphoreId) == -1)
+        return 1;
     const GvarLock lock(segment, rzd::kGvarReadUnits);
     if (!lock.held())
         return 1;

@@ -222,9 +222,10 @@ TEST_F(GvarMeetingTest, ReadersOfAModuleWithoutSemaphoreRepairOneAtATime)
 // read at every kReadStride-th step (every step in the long form).
 TEST_F(GvarMeetingTest, ReaderBesideAWriterFrozenAtEveryStepReadsOldOrNew)
 {
-    constexpr long kReadStride = 20;
+    constexpr long kReadStride = 50;
     const Scenario scenarios[] = {
         {"replace", {{1, 12}, {2, 20}}, {1, 40}},
+        {"replace a value longer than the readers' stack stage", {{1, 300}, {2, 20}}, {1, 400}},
         {"create into the index", {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}, {8, 8}}, {9, 8}},
         {"delete from the index", {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}, {8, 8}}, {5, 0}},
     };

@@ -195,9 +195,10 @@ TEST_F(GvarValueTest, RemovedSemaphoreStopsWritersNotReaders)
     EXPECT_NE(GvarModuleHeader(kModule)->firstRecord, 0u);
 }
 
-// The store's own waits end: a lock held elsewhere fails the call after the
+// The store's own waits end: a lock held elsewhere fails a writer after the
 // bound (EAGAIN), and a header naming a semaphore other than the module's
-// fails it at once (EINVAL), without waiting on that semaphore.
+// fails it at once (EINVAL), without waiting on that semaphore. Readers,
+// long copies included, take no unit and go on meanwhile.
 TEST_F(GvarValueTest, LockWaitsAreBoundedAndUseOnlyTheModulesSemaphore)
 {
     const std::vector<char> longValue(rzd::kGvarStageBytes + 1, 'L');
@@ -215,18 +216,15 @@ TEST_F(GvarValueTest, LockWaitsAreBoundedAndUseOnlyTheModulesSemaphore)
     std::vector<char> buffer(longValue.size(), '-');
     StdoutCapture out;
     ASSERT_EQ(ZAN_SEM_Wait(semid, 10), 0);
-    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer.data(), unsigned(buffer.size())), 1u);
     EXPECT_EQ(ZAN_GVAR_SetValue(id_, "xyz", 3), 1u);
-    EXPECT_EQ(ZAN_GVAR_GetValueLength(id_), longValue.size()); // no copy: no lock
+    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer.data(), unsigned(buffer.size())), 0u);
+    EXPECT_EQ(ZAN_GVAR_GetValueLength(id_), longValue.size());
     ASSERT_EQ(ZAN_SEM_Post(semid, 10), 0);
     header->semaphoreId = stranger;
     EXPECT_EQ(ZAN_GVAR_SetValue(id_, "xyz", 3), 1u);
     header->semaphoreId = semid;
-    EXPECT_EQ(out.Take(), message(semid, "-1", EAGAIN) + message(semid, "-10", EAGAIN) +
-                              message(stranger, "-10", EINVAL));
+    EXPECT_EQ(out.Take(), message(semid, "-10", EAGAIN) + message(stranger, "-10", EINVAL));
     rzd::GvarLockWaitMs = saved;
-    EXPECT_EQ(buffer, std::vector<char>(longValue.size(), '-'));
-    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer.data(), unsigned(buffer.size())), 0u);
     EXPECT_EQ(buffer, longValue);
     semctl(stranger, 0, IPC_RMID);
 }
