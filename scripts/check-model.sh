@@ -90,15 +90,14 @@ ends="-DCALLS_END -DHOSTILE_SEQ -DN=2 -DOPS1=3 -DOPS2=6 -DMAXK=1 -DKILLS=4 -DDAM
 echo "== the sequence word and readers without the lock: the protocol kept"
 check readers-sem-2writers-2kills      pass safety   readers $three -DOPS2=2 -DOPS3=3 -DLONG_VALUES
 check readers-sem-delete-2kills        pass safety   readers $three -DOPS2=2 -DOPS3=5
-check readers-nosem-2writers-2kills    pass safety   readers $three -DOPS2=2 -DOPS3=3 -DNOSEM
+check readers-nosem-2writers-2kills    pass safety   readers $three -DOPS2=2 -DOPS3=3 -DNOSEM -DLONG_VALUES
 check readers-nosem-delete-2kills      pass safety   readers $three -DOPS2=3 -DOPS3=5 -DNOSEM
 check readers-sem-made-even            pass liveness readers $three -DOPS2=3 -DOPS3=5 -DKILLS=12
 check readers-nosem-made-even          pass liveness readers $three -DOPS2=3 -DOPS3=5 -DKILLS=12 -DNOSEM
 check readers-sem-calls-end            pass liveness readers $ends
 check readers-nosem-calls-end          pass liveness readers $ends -DNOSEM
-echo "== readers: what callers of a module without semaphore must keep"
-check readers-nosem-long-value         fail:dirty short readers -DLONG_VALUES -DNOSEM -DN=2 -DMAXK=0 -DWRITES=1
 echo "== readers: each broken rule must show its fault"
+check readers-nosem-long-unchecked     fail:dirty short readers -DLONG_VALUES -DLONG_UNCHECKED -DNOSEM -DN=2 -DMAXK=0 -DWRITES=1
 check readers-skip-seq-check           fail:dirty short readers -DSKIP_SEQ_CHECK -DN=2 -DMAXK=0 -DWRITES=1
 check readers-nosem-skip-seq-check     fail:dirty short readers -DSKIP_SEQ_CHECK -DN=2 -DMAXK=0 -DWRITES=1 -DNOSEM
 check readers-repair-keeps-sequence    fail:dirty short readers -DREPAIR_NO_SEQ -DOPS3=1 -DWRITES=1 -DMAXK=1 -DKILLS=4

@@ -23,7 +23,10 @@
  * times; the dead give their semaphore units back (SEM_UNDO) and stay dead.
  * Options: NOSEM (module without semaphore), ATTEMPTS (kAttempts, 3),
  * DAMAGE (a repair may find the module damaged), LONG_VALUES (a copy may be
- * longer than the stage: the locked path), CALLS_END (LIVENESS: every call of slot 1 ends, the call's
+ * longer than the stage: ZAN_GVAR_CopyValue gives it a stage of its size
+ * and reads again, checked; a value that outgrows 3 stages, or no memory for
+ * one, takes the locked path with semaphore and fails the call without),
+ * CALLS_END (LIVENESS: every call of slot 1 ends, the call's
  * deadline counted as BUDGET looks, every wait for units may run out),
  * HOSTILE_SEQ (another user's process adds 1 to the word, up to 3 times: a
  * call must still end; reads are not checked then, since a process that can
@@ -48,9 +51,17 @@
  *     before it;
  *   - the word's wrap: a reader stopped for 2^31 changes between its two
  *     loads could keep a torn copy;
- *   - the reader's yields and pauses, and the count of its tries: the tries
- *     between two looks at WriterAtWork only read, so one stands for them
- *     all; the first look comes long before the call's deadline;
+ *   - the reader's yields and pauses, and the count of its tries and of its
+ *     stages grown: the tries between two looks at WriterAtWork only read,
+ *     so one stands for them all; the first look comes long before the
+ *     call's deadline;
+ *   - a lookup that meets broken words the word vouches for: ReadOnce's
+ *     Damaged, which takes the locked path, where it is reported and the
+ *     call fails (the records are not modelled);
+ *   - ZAN_GVAR_LockModule: a writer whose change spans calls (W1-W4 in
+ *     LockModule, its changes in place as W5, W6-W8 in UnlockModule), so the
+ *     writer stands for it; the holder's own reads and pool calls, which go
+ *     on under its mark without the checks, are not modelled;
  *   - the window and a removal behind the library's back (window.pml), and a
  *     delete that could not have the lock or the mark in time (it removes
  *     the segment unmarked, as ipcrm would).
@@ -58,6 +69,8 @@
  * Broken rules, each kept to show the fault the checks find:
  *   SKIP_SEQ_CHECK   the reader keeps its copy without comparing the loads.
  *   REPAIR_NO_SEQ    a repair leaves the word alone.
+ *   LONG_UNCHECKED   a copy longer than the stage takes the locked path, which
+ *                    without semaphore reads unchecked (the first rule).
  */
 
 #ifndef N
@@ -270,7 +283,17 @@ inline reader()
 	fi;
 	tries = 0;
 r_attempt:
-	READ_ONCE(r_done, r_moved, r_uselock);        /* GvarReadUnlocked: ReadOnce */
+	READ_ONCE(r_done, r_moved, r_grow);           /* GvarReadUnlocked: ReadOnce */
+r_grow:                                           /* TooLong, in ZAN_GVAR_CopyValue */
+#ifdef LONG_UNCHECKED
+	goto r_uselock;
+#else
+	if
+	:: goto r_attempt                             /* a stage of the value's size: GvarReadUnlocked again */
+	:: LOCKING -> goto r_uselock                  /* outgrown 3 stages, or no memory: the read lock */
+	:: !LOCKING -> goto r_out                     /* without semaphore: the call fails */
+	fi;
+#endif
 r_moved:
 #ifndef NOSEM
 	atomic { s1 = 0; s2 = 0; if :: tries < ATTEMPTS -> tries++ :: else fi };
