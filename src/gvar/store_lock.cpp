@@ -27,9 +27,14 @@ Held held[rzd::kGvarMaxModule + 1];
 
 } // namespace
 
+// Every read asks: a module nobody here holds costs no getpid (a system
+// call on this C library).
 bool rzd::GvarModuleLockHeldHere(unsigned int module)
 {
-    return module <= kGvarMaxModule && __atomic_load_n(&held[module].holder, __ATOMIC_ACQUIRE) == getpid();
+    if (module > kGvarMaxModule)
+        return false;
+    const pid_t holder = __atomic_load_n(&held[module].holder, __ATOMIC_ACQUIRE);
+    return holder != 0 && holder == getpid();
 }
 
 extern "C" {

@@ -14,13 +14,14 @@
 namespace rzd {
 namespace {
 
-// A module with semaphore is looked at kAttempts times at once, then up to
-// kPatience times in all, giving the CPU away before each: a writer that was
-// preempted inside its change gets to finish it. After that, while the
-// journal's owner lives, the reader keeps looking in 0.1 ms steps until the
-// call's deadline rather than take a unit: a reader holding a unit (and
-// preempted with it) would keep the next writer waiting. A journal marked by
-// a dead owner, or a word odd with no owner, sends it to the locked path,
+// A module with semaphore is looked at kAttempts times at once. Then, while
+// the module is worth waiting for (WriterAtWork: asked then, and every
+// kPatience-th look), up to kPatience looks in all give the CPU away before
+// each, so that a writer preempted inside its change gets to finish it, and
+// later looks come in 0.1 ms steps until the call's deadline: a reader
+// waits rather than take a unit, since one holding a unit (and preempted
+// with it) would keep the next writer waiting. A journal marked by a dead
+// owner, or a word odd with no owner, sends it to the locked path at once,
 // which repairs or finds the module deleted.
 constexpr int kAttempts = 3;
 constexpr int kPatience = 64;
@@ -65,16 +66,19 @@ Attempt ReadOnce(const GvarSegment &segment, GvarJournal *journal, uint32_t id, 
     return Attempt::Accepted;
 }
 
-// Whether a live owner holds the journal while the word is odd, or holds it
-// at all: worth waiting for. A word found even again means a change just
-// ended; false only for a dead owner's mark, or an odd word nobody owns (a
-// library delete, or a forged word).
+// Whether the module is worth waiting for: a live owner holds the journal,
+// or the word moves. False for a dead owner's mark, and for an odd word that
+// nobody owns and that stays as it is across the look at the owner (a
+// library delete, or a forged word): every change, repair and delete makes
+// the word odd only under its mark, so an owner found gone between two
+// loads of the same odd word was gone throughout.
 bool WriterAtWork(GvarJournal *journal)
 {
+    const uint32_t before = __atomic_load_n(&journal->sequence, __ATOMIC_ACQUIRE);
     const uint64_t owner = __atomic_load_n(GvarJournalOwner(journal), __ATOMIC_ACQUIRE);
-    if (owner == 0)
-        return __atomic_load_n(&journal->sequence, __ATOMIC_ACQUIRE) % 2 == 0;
-    return GvarMarkAlive(owner);
+    if (owner != 0)
+        return GvarMarkAlive(owner);
+    return before % 2 == 0 || __atomic_load_n(&journal->sequence, __ATOMIC_ACQUIRE) != before;
 }
 
 } // namespace
@@ -102,12 +106,12 @@ GvarRead GvarReadUnlocked(const GvarSegment &segment, uint32_t id, const GvarSta
                 break;
             if (attempt < kAttempts)
                 continue;
+            if ((attempt == kAttempts || attempt % kPatience == 0) && !WriterAtWork(journal))
+                return GvarRead::UseLock;
             if (attempt < kPatience) {
                 sched_yield();
                 continue;
             }
-            if (attempt % kPatience == 0 && !WriterAtWork(journal))
-                return GvarRead::UseLock;
             if (GvarOutOfTime(segment))
                 return GvarRead::Failed;
             const timespec pause{0, 100000};
