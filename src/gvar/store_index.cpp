@@ -24,7 +24,7 @@ uint32_t *Slots(const GvarSegment &segment, uint32_t address, uint32_t *capacity
         return nullptr;
     const uint32_t slots = GvarLoad(head->capacity);
     if (slots < kMinCapacity || (slots & (slots - 1)) != 0 || slots > segment.areaLength / 4 ||
-        GvarBuffer(segment, address, sizeof(IndexHead) + slots * 4) == nullptr)
+        GvarBuffer(segment, address, uint32_t(sizeof(IndexHead)) + slots * 4) == nullptr)
         return nullptr;
     *capacity = slots;
     return reinterpret_cast<uint32_t *>(uintptr_t(address) + sizeof(IndexHead));
@@ -88,7 +88,7 @@ void Build(const GvarSegment &segment, GvarJournal *journal)
     while (capacity < 2 * count)
         capacity *= 2;
     auto *head = static_cast<IndexHead *>(BgetAllocate(&segment.header->poolControl,
-                                                        sizeof(IndexHead) + int64_t(capacity) * 4, &journal->table,
+                                                        int64_t(sizeof(IndexHead)) + int64_t(capacity) * 4, &journal->table,
                                                         false));
     if (head == nullptr) {
         Drop(segment, journal);

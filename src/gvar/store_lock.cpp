@@ -17,10 +17,10 @@ namespace {
 // belong to the process that took them: a forked child holds none, so the
 // holder is a pid, not a flag.
 struct Held {
-    pid_t holder; // 0 or another process's pid: not held here
-    int semId;    // the semaphore whose 10 units are held, -1: none
-    int shmid;     // the segment whose journal is marked
     uint64_t mark; // the change mark, 0 when the module has no journal
+    pid_t holder;  // 0 or another process's pid: not held here
+    int semId;     // the semaphore whose 10 units are held, -1: none
+    int shmid;     // the segment whose journal is marked
     uint32_t odd;  // the sequence word made odd
 };
 Held held[rzd::kGvarMaxModule + 1];
