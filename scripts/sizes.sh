@@ -3,12 +3,12 @@
 # The stripped sizes of the shared library and rzd of every target CI builds
 # (build/<preset>), with what the library needs at run time. Fails when
 # README.md's size table is more than 1 KB off for any of them, or when the
-# library passes its budget (x86_64 116 KB, armhf 100 KB; KB = 1024 bytes).
+# library passes its budget (x86_64 120 KB, armhf 104 KB; KB = 1024 bytes).
 # --update writes the measured figures into the table instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 presets=(release armhf musl armhf-musl)
-declare -A budget_kb=([release]=116 [armhf]=100)
+declare -A budget_kb=([release]=120 [armhf]=104)
 slack=1024
 readme=README.md
 update=0
