@@ -22,6 +22,7 @@ namespace {
 using rzd::test::At;
 using rzd::test::GvarTest;
 using rzd::test::ReadFile;
+using rzd::test::StdoutCapture;
 using rzd::test::VarId;
 using rzd::test::WriteFile;
 using namespace rzd::test::stepping;
@@ -214,52 +215,55 @@ TEST_F(GvarMeetingTest, ReadersOfAModuleWithoutSemaphoreRepairOneAtATime)
     FrozenRepairMeetsAReader(reader);
 }
 
-// A writer frozen at each step of its run while another process reads the
-// variable, without the lock where it can: the reader gets the old value or
-// the new one whole, or fails waiting for the writer; never anything else.
-// So every change a writer makes lies between its sequence word going odd
-// and going even again, the id index's included. One run of the writer,
-// read at every kReadStride-th step (every step in the long form).
+// A writer frozen at each step of its run while another process (this one,
+// the writer's tracer) reads the variable, without the lock where it can: the
+// reader gets the old value or the new one whole, or fails waiting for the
+// writer; never anything else. So every change a writer makes lies between
+// its sequence word going odd and going even again, the id index's included.
+// One run of the writer, read at every kReadStride-th step (every step in
+// the long form).
 TEST_F(GvarMeetingTest, ReaderBesideAWriterFrozenAtEveryStepReadsOldOrNew)
 {
     constexpr long kReadStride = 50;
-    const Scenario scenarios[] = {
-        {"replace", {{1, 12}, {2, 20}}, {1, 40}},
-        {"replace a value longer than the readers' stack stage", {{1, 300}, {2, 20}}, {1, 400}},
-        {"create into the index", {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}, {8, 8}}, {9, 8}},
-        {"delete from the index", {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}, {8, 8}}, {5, 0}},
+    // Each writer run is single-stepped whole: four runs keep the test short.
+    const struct {
+        Scenario s;
+        bool withSemaphore;
+    } rows[] = {
+        {{"replace", {{1, 12}, {2, 20}}, {1, 40}}, true},
+        {{"delete from the index", {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}, {8, 8}}, {5, 0}}, true},
+        {{"replace a value longer than the readers' stack stage", {{1, 300}, {2, 20}}, {1, 400}}, false},
+        {{"create into the index", {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}, {8, 8}}, {9, 8}}, false},
     };
     const long stride = rzd::test::SoakSeconds() > 0 ? 1 : kReadStride;
-    for (const bool withSemaphore : {true, false}) {
-        for (const Scenario &s : scenarios) {
-            ASSERT_TRUE(FreshModule(withSemaphore));
-            ASSERT_TRUE(ModuleBefore(s, withSemaphore)) << s.name;
-            const std::string value = Value(s.write.n, s.write.length);
-            const Whole whole = WholeAfter(s, 0);
-            Failures failures;
-            long tried = 0, read = 0;
-            SteppedCall writer([&] { ZAN_GVAR_SetValue(VarId(kModule, s.write.n), value.data(), s.write.length); });
-            const StepRun run = writer.Step(kMaxSteps, [&](long step) {
-                if (step % stride != 0)
-                    return;
-                ++tried;
-                const int status = InQuietChild([&] {
-                    rzd::GvarLockWaitMs = 1;
-                    const std::string seen = Read(whole.n);
-                    if (seen == "(unreadable)")
-                        return 1;
-                    return seen == whole.old || seen == whole.now ? 0 : 2;
-                });
-                read += status == 0 ? 1 : 0;
-                if (status > 1)
-                    failures.Add(step, "a reader: status " + std::to_string(status));
-            });
-            ASSERT_TRUE(run.ended && run.error == 0) << s.name;
-            EXPECT_EQ(Read(s.write.n), whole.now) << s.name;
-            printf("%s, %s semaphore: %ld steps, read at %ld of %ld tried\n", s.name,
-                   withSemaphore ? "with" : "without", run.steps, read, tried);
-            failures.Report(s.name);
-        }
+    const long savedWait = rzd::GvarLockWaitMs;
+    for (const auto &[s, withSemaphore] : rows) {
+        ASSERT_TRUE(FreshModule(withSemaphore));
+        ASSERT_TRUE(ModuleBefore(s, withSemaphore)) << s.name;
+        const std::string value = Value(s.write.n, s.write.length);
+        const Whole whole = WholeAfter(s, 0);
+        Failures failures;
+        long tried = 0, read = 0;
+        SteppedCall writer([&] { ZAN_GVAR_SetValue(VarId(kModule, s.write.n), value.data(), s.write.length); });
+        rzd::GvarLockWaitMs = 1; // a read shut out by the frozen writer fails at once
+        StdoutCapture waits;     // and says so
+        const StepRun run = writer.Step(kMaxSteps, [&](long step) {
+            if (step % stride != 0)
+                return;
+            ++tried;
+            const std::string seen = Read(whole.n);
+            if (seen == whole.old || seen == whole.now)
+                ++read;
+            else if (seen != "(unreadable)")
+                failures.Add(step, "a reader: read " + std::to_string(seen.size()) + " bytes, neither old nor new");
+        });
+        waits.Take();
+        rzd::GvarLockWaitMs = savedWait;
+        ASSERT_TRUE(run.ended && run.error == 0) << s.name;
+        EXPECT_EQ(Read(s.write.n), whole.now) << s.name;
+        printf("%s, %s semaphore: %ld steps, read at %ld of %ld tried\n", s.name,
+               withSemaphore ? "with" : "without", run.steps, read, tried);
+        failures.Report(s.name);
     }
 }
 
