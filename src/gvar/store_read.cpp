@@ -25,11 +25,14 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr int kPatience = 64;
 
-enum class Attempt { Accepted, Moved, Marked, TooLong };
+enum class Attempt { Accepted, Moved, Marked, TooLong, Damaged };
 
 // One look at the module. Every word read may be mid-change: the lookup and
 // the copy only follow checked addresses, and nothing read is kept unless the
-// sequence word shows that no change overlapped the reads.
+// sequence word shows that no change overlapped the reads. Damage seen while
+// the word stood still is no change under way but damage that lasts: the
+// locked path reports it, where waiting for the word to move could only end
+// at the call's deadline.
 Attempt ReadOnce(const GvarSegment &segment, GvarJournal *journal, uint32_t id, void *stage, uint32_t want,
                  GvarFound *found)
 {
@@ -40,12 +43,11 @@ Attempt ReadOnce(const GvarSegment &segment, GvarJournal *journal, uint32_t id, 
         return Attempt::Marked;
     GvarRecord *record = nullptr;
     GvarFound seen{nullptr, 0};
-    if (GvarLookupRecord(segment, journal, id, &record) == GvarWalk::Damaged)
-        return Attempt::Moved; // damage that lasts is reported on the locked path
-    if (record != nullptr) {
+    const bool listed = GvarLookupRecord(segment, journal, id, &record) != GvarWalk::Damaged;
+    if (listed && record != nullptr)
         seen.value = GvarValueOf(segment, *record, &seen.length);
-        if (seen.value == nullptr)
-            return Attempt::Moved;
+    const bool damaged = !listed || (record != nullptr && seen.value == nullptr);
+    if (seen.value != nullptr) {
         const uint32_t bytes = want < seen.length ? want : seen.length;
         if (stage != nullptr && bytes > kGvarStageBytes)
             return Attempt::TooLong;
@@ -56,6 +58,8 @@ Attempt ReadOnce(const GvarSegment &segment, GvarJournal *journal, uint32_t id, 
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
     if (__atomic_load_n(&journal->sequence, __ATOMIC_RELAXED) != before)
         return Attempt::Moved;
+    if (damaged)
+        return Attempt::Damaged;
     *found = seen;
     return Attempt::Accepted;
 }
@@ -87,6 +91,7 @@ GvarRead GvarReadUnlocked(const GvarSegment &segment, uint32_t id, void *stage, 
         case Attempt::Accepted:
             return GvarRead::Done;
         case Attempt::TooLong:
+        case Attempt::Damaged:
             return GvarRead::UseLock;
         case Attempt::Marked:
         case Attempt::Moved:

@@ -32,7 +32,8 @@ constexpr uint32_t kGvarStageBytes = 256;
 // caller to the locked path. A module without semaphore has no locked path
 // that keeps writers out: its reader tries again, after settling the
 // journal (waiting for a live writer, repairing a dead one), until the
-// call's deadline.
+// call's deadline. Either way, damage found while no change overlapped the
+// reads sends the caller to the locked path at once, which reports it.
 GvarRead GvarReadUnlocked(const GvarSegment &segment, uint32_t id, void *stage, uint32_t want, GvarFound *found);
 
 } // namespace rzd
