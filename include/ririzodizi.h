@@ -972,7 +972,7 @@ RZD_EXPORT unsigned int ZAN_SemDelByKey(key_t key);
 /** The start of every store segment, 52 bytes of 32-bit words. The address
  * fields hold absolute addresses, all below 4 GiB. */
 typedef struct GvarSegmentHeader {
-    uint32_t magic;        /**< 0x00042047, written last when the segment is made */
+    uint32_t magic;        /**< 0x00052047, written last when the segment is made */
     uint32_t poolLength;   /**< segment size - 52 */
     int32_t semaphoreId;   /**< the module's semaphore; -1: nothing is locked */
     int32_t segmentId;     /**< shared-memory id of this segment */
