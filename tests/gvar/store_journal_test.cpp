@@ -126,6 +126,65 @@ TEST_F(GvarTest, PoolPastRepairFailsEveryCallWithItsMessage)
     EXPECT_EQ(rzd::test::SemValue(GvarModuleHeader(kModule)->semaphoreId), 10);
 }
 
+// Damage a reader finds while no change is under way lasts: each read fails
+// at once with the damage message, from the locked path, rather than wait
+// for the sequence word to move until its deadline ("journal busy"). With
+// and without semaphore, in a module of 10 variables (looked up through its
+// id index) or with the index gone (the list is walked).
+TEST_F(GvarTest, ReadersReportLastingDamageAtOnce)
+{
+    const auto recordOf = [](unsigned int n) {
+        GvarRecord *record = rzd::test::At<GvarRecord>(GvarModuleHeader(kModule)->firstRecord);
+        while (record->id != VarId(kModule, n))
+            record = rzd::test::At<GvarRecord>(record->next);
+        return record;
+    };
+    struct Row {
+        const char *damage;
+        void (*forge)(rzd::GvarJournal *journal, GvarRecord *read);
+    };
+    const Row rows[] = {
+        {"index capacity not a power of two",
+         [](rzd::GvarJournal *journal, GvarRecord *) { *rzd::test::At<uint32_t>(journal->index) = 24; }},
+        {"index slot naming the header",
+         [](rzd::GvarJournal *journal, GvarRecord *read) {
+             auto *slot = rzd::test::At<uint32_t>(journal->index) + 2;
+             while (*slot != rzd::GvarAddress(read))
+                 ++slot;
+             *slot = rzd::GvarAddress(GvarModuleHeader(kModule));
+         }},
+        {"value word outside the pool", [](rzd::GvarJournal *, GvarRecord *read) { read->value = 4; }},
+        {"record list outside the pool, no index",
+         [](rzd::GvarJournal *journal, GvarRecord *) {
+             journal->index = 0;
+             GvarModuleHeader(kModule)->firstRecord = 4;
+         }},
+    };
+    const long saved = rzd::GvarLockWaitMs;
+    rzd::GvarLockWaitMs = 20;
+    for (const bool locked : {false, true}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.damage) + (locked ? ", with semaphore" : ", without semaphore"));
+            ASSERT_EQ(locked ? ZAN_GVAR_Init(kModule, kSize) : ZAN_GVAR_Init3(kModule, kSize, 0), 0u);
+            for (unsigned int n = 1; n <= 10; ++n)
+                ASSERT_EQ(ZAN_GVAR_SetValue(VarId(kModule, n), "value", 5), 0u);
+            rzd::GvarJournal *journal = rzd::GvarJournalOf(rzd::test::WindowSegment(kModule));
+            ASSERT_NE(journal, nullptr);
+            ASSERT_NE(journal->index, 0u);
+            row.forge(journal, recordOf(3));
+            StdoutCapture out;
+            char buffer[5];
+            EXPECT_EQ(ZAN_GVAR_CopyValue(VarId(kModule, 3), buffer, sizeof buffer), 1u);
+            EXPECT_EQ(ZAN_GVAR_GetValue(VarId(kModule, 3)), nullptr);
+            EXPECT_EQ(ZAN_GVAR_GetValueLength(VarId(kModule, 3)), 0u);
+            const std::string damaged = GvarError("gvar pool damaged");
+            EXPECT_EQ(out.Take(), damaged + damaged + damaged);
+            ASSERT_EQ(ZAN_GVAR_DeleteModule(kModule), 0u);
+        }
+    }
+    rzd::GvarLockWaitMs = saved;
+}
+
 } // namespace
 
 namespace {

@@ -126,27 +126,6 @@ TEST_F(GvarValueTest, MissingModulesFailWithTheWarning)
     EXPECT_EQ(silent.Take(), "");
 }
 
-// A broken record list that no change explains is damage at once, for every
-// read path: reported and failed, not waited on as a change under way.
-TEST_F(GvarValueTest, BrokenListFailsReadsAtOnce)
-{
-    ASSERT_EQ(ZAN_GVAR_SetValue(id_, "abc", 3), 0u);
-    const uint32_t first = GvarModuleHeader(kModule)->firstRecord;
-    GvarModuleHeader(kModule)->firstRecord = 0x10; // outside the pool
-    const long saved = rzd::GvarLockWaitMs;
-    rzd::GvarLockWaitMs = 20;
-    char buffer[3] = {'-', '-', '-'};
-    StdoutCapture out;
-    EXPECT_EQ(ZAN_GVAR_CopyValue(id_, buffer, 3), 1u);
-    EXPECT_EQ(ZAN_GVAR_GetValue(id_), nullptr);
-    EXPECT_EQ(ZAN_GVAR_GetValueLength(id_), 0u);
-    const std::string damaged = GvarError("gvar pool damaged");
-    EXPECT_EQ(out.Take(), damaged + damaged + damaged);
-    rzd::GvarLockWaitMs = saved;
-    GvarModuleHeader(kModule)->firstRecord = first;
-    EXPECT_EQ(std::string(buffer, 3), "---");
-}
-
 TEST_F(GvarValueTest, FullPoolKeepsTheOldValue)
 {
     ASSERT_EQ(ZAN_GVAR_SetValue(id_, "old", 3), 0u);
