@@ -237,7 +237,9 @@ TEST_F(GvarMeetingTest, ReaderBesideAWriterFrozenAtEveryStepReadsOldOrNew)
     };
     const long stride = rzd::test::SoakSeconds() > 0 ? 1 : kReadStride;
     const long savedWait = rzd::GvarLockWaitMs;
-    for (const auto &[s, withSemaphore] : rows) {
+    for (const auto &row : rows) {
+        const Scenario &s = row.s; // a structured binding cannot be captured in C++17
+        const bool withSemaphore = row.withSemaphore;
         ASSERT_TRUE(FreshModule(withSemaphore));
         ASSERT_TRUE(ModuleBefore(s, withSemaphore)) << s.name;
         const std::string value = Value(s.write.n, s.write.length);
