@@ -11,6 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 min_time=${1:-0.1}
+# Google Benchmark for armhf is this script's alone, so it is not on CI's
+# package list.
+dpkg-query -W -f='${Status}' libbenchmark-dev:armhf 2>/dev/null | grep -q 'install ok installed' ||
+  { echo "bench-guest.sh needs libbenchmark-dev:armhf: apt-get install --no-install-recommends libbenchmark-dev:armhf"; exit 1; }
 build=build/armhf-bench
 mkdir -p "$build"
 # The benchmarks' directory also finds the build machine's OpenSSL for

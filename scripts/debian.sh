@@ -32,10 +32,8 @@ named=$(awk '/^RIRIZODIZI_[0-9.]+ \{/ { node = $1 } /^}/ { node = "" }
              node != "" && /^    [A-Za-z_][A-Za-z0-9_]*;$/ { sub(/;$/, "", $1); print $1, node }' src/ririzodizi.map)
 expected() {
   printf '%s\n' $nodes | sed 's/.*/&@&/'
-  while read -r name; do
-    node=$(awk -v name="$name" '$1 == name { print $2 }' <<<"$named")
-    echo "$name@${node:-$first}"
-  done < <(grep -v '^#' .ci/exports.txt)
+  grep -v '^#' .ci/exports.txt | awk -v first="$first" 'NR == FNR { node[$1] = $2; next }
+    { print $1 "@" ($1 in node ? node[$1] : first) }' <(printf '%s\n' "$named") -
   { echo RIRIZODIZI_PRIVATE; grep -v '^#' .ci/private-exports.txt; } | sed 's/$/@RIRIZODIZI_PRIVATE/'
 }
 if ! diff <(expected | sort -u) <(sed -n 's/^ \([^ ]*\) .*/\1/p' debian/libririzodizi1.symbols | sort) \

@@ -18,7 +18,7 @@ packages=(
   cmake g++ g++-multilib clang lld libclang-rt-14-dev pkg-config ninja-build python3
   zlib1g-dev libgtest-dev libbenchmark-dev libssl-dev
   zlib1g-dev:i386 libgtest-dev:i386
-  libc6-dev:armhf libstdc++-12-dev:armhf libgcc-12-dev:armhf zlib1g-dev:armhf libgtest-dev:armhf libbenchmark-dev:armhf
+  libc6-dev:armhf libstdc++-12-dev:armhf libgcc-12-dev:armhf zlib1g-dev:armhf libgtest-dev:armhf
   binutils-arm-linux-gnueabihf qemu-system-arm cpio file procps util-linux
   # musl for x86_64; the sysroots' C++ run time is built from Debian's sources
   musl-dev dpkg-dev

@@ -69,11 +69,13 @@ void Drop(const GvarSegment &segment, GvarJournal *journal)
     journal->index = 0;
 }
 
-// Makes a new index of the list's count records with room to grow, filled
-// from the list, announced in the table word until it replaces the old one.
-// Dropped when the pool has no room or the list is broken; nothing is made
-// for a list shorter than kIndexFrom.
-void Build(const GvarSegment &segment, GvarJournal *journal)
+} // namespace
+
+// A new index of the list's records with room to grow, announced in the
+// table word until it replaces the old one. Dropped when the pool has no
+// room or the list is broken; nothing is made for a list shorter than
+// kIndexFrom.
+void GvarIndexBuild(const GvarSegment &segment, GvarJournal *journal)
 {
     uint32_t count = 0;
     const GvarWalk walk = GvarForEachRecord(segment, [&](GvarRecord *, uint32_t *) {
@@ -105,8 +107,6 @@ void Build(const GvarSegment &segment, GvarJournal *journal)
     KeepStoreOrder();
     journal->table = 0;
 }
-
-} // namespace
 
 GvarWalk GvarLookupRecord(const GvarSegment &segment, GvarJournal *journal, uint32_t id, GvarRecord **record)
 {
@@ -150,7 +150,7 @@ void GvarIndexAdd(const GvarSegment &segment, GvarJournal *journal, const GvarRe
             return;
         }
     }
-    Build(segment, journal);
+    GvarIndexBuild(segment, journal);
 }
 
 void GvarIndexRemove(const GvarSegment &segment, GvarJournal *journal, const GvarRecord *record)
@@ -200,11 +200,6 @@ void GvarIndexRelease(const GvarSegment &segment, GvarJournal *journal)
     BgetMarkFree(segment.area, segment.areaLength, GvarLoad(journal->index));
     journal->index = 0;
     journal->table = 0;
-}
-
-void GvarIndexBuild(const GvarSegment &segment, GvarJournal *journal)
-{
-    Build(segment, journal);
 }
 
 } // namespace rzd

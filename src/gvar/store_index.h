@@ -38,7 +38,8 @@ void GvarIndexRemove(const GvarSegment &segment, GvarJournal *journal, const Gva
 // any half-built table free in the tiling, and forgets them.
 void GvarIndexRelease(const GvarSegment &segment, GvarJournal *journal);
 
-// A repair, once the pool is whole: builds the index from the list again.
+// Builds the index afresh from the list (see GvarIndexAdd): a repair, once
+// the pool is whole, and a writer whose index is missing or full.
 void GvarIndexBuild(const GvarSegment &segment, GvarJournal *journal);
 
 } // namespace rzd

@@ -159,7 +159,9 @@ unsigned int ZAN_GVAR_CopyValue(unsigned int id, void *buffer, unsigned int size
             free(stage.stage);
         stage.room = size < found.length ? size : found.length;
         stage.stage = malloc(stage.room);
-        read = stage.stage != nullptr ? rzd::GvarReadUnlocked(segment, id, stage, &found) : rzd::GvarRead::UseLock;
+        if (stage.stage == nullptr)
+            break; // read stays TooLong
+        read = rzd::GvarReadUnlocked(segment, id, stage, &found);
     }
     if (read == rzd::GvarRead::Done && found.value != nullptr)
         rzd::memcpy_s(buffer, size, stage.stage, size < found.length ? size : found.length);
@@ -170,8 +172,7 @@ unsigned int ZAN_GVAR_CopyValue(unsigned int id, void *buffer, unsigned int size
     // A value that keeps growing past its stage, or no memory for one: the
     // read lock keeps writers out for the copy. A module without semaphore
     // has no such lock, and a copy it did not vouch for may be torn.
-    const bool outgrown = read == rzd::GvarRead::TooLong || stage.stage == nullptr;
-    if (outgrown && rzd::GvarLoad(segment.header->semaphoreId) == -1)
+    if (read == rzd::GvarRead::TooLong && rzd::GvarLoad(segment.header->semaphoreId) == -1)
         return 1;
     const GvarLock lock(segment, rzd::kGvarReadUnits);
     if (!lock.held())
